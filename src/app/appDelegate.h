@@ -1,0 +1,73 @@
+// The application delegate: launch sequence, the two root screens, life-cycle events and the
+// URLs that open the app.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/services.h"
+#include "ui/uiResponder.h"
+#include "ui/uiTabBarController.h"
+#include "ui/uiWindow.h"
+
+namespace corva {
+
+class IntroViewController;
+class mainView;
+class globalInfo;
+
+struct LaunchOptions {
+  std::optional<std::string> url;  // UIApplicationLaunchOptionsURLKey
+};
+
+class AppDelegate : public UIResponder {
+ public:
+  CORVA_DECLARE_CLASS(AppDelegate)
+  explicit AppDelegate(Services& services);
+  ~AppDelegate() override;
+
+  // The shared application's delegate, or nullptr before launch.
+  static AppDelegate* shared();
+
+  bool didFinishLaunchingWithOptions(const LaunchOptions& options);
+  void userInit();
+  bool openURL(const std::string& url, const Dict& options);
+  bool handleOpenURL(const std::string& url);
+  void createMain();
+  void showMain();
+  void showIntro();
+  void createPushSetting() {}
+  void hideTabBarController();
+  void selectTabBarIndex(long index);
+  bool isModal(UIViewController& controller);
+  void dismissModal(UIViewController& controller);
+  std::vector<std::string> describablePropertyNames(const UIResponder& object) const;
+  void didTabSubMenuViewClickButton(long index);
+  void startBackground();
+  void endBackground() {}
+
+  void applicationWillResignActive() {}
+  void applicationDidEnterBackground() {}
+  void applicationWillEnterForeground();
+  void applicationDidBecomeActive() {}
+  void applicationWillTerminate();
+  void procUnRegisterPushOnAppWillTerminate();
+
+  std::shared_ptr<UIWindow> window;
+  std::shared_ptr<IntroViewController> introViewController;
+  std::shared_ptr<UITabBarController> m_tabBarController;
+  std::shared_ptr<corva::mainView> mainView;
+  UserDefaults* m_userDefaults = nullptr;
+  std::string pmsLink;
+  std::string pmsTitle;
+  bool bAppStartedWithNoti = false;
+  unsigned long m_bgTask = 0;
+
+ private:
+  Services& m_services;
+  // A URL that opened the app before the container existed; loaded once it does.
+  std::optional<std::string> m_pendingURL;
+};
+
+}  // namespace corva

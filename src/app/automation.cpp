@@ -1,0 +1,144 @@
+#include "app/automation.h"
+
+#include "app/appDelegate.h"
+#include "app/globalObject.h"
+#include "ui/uiAlertController.h"
+
+namespace corva {
+
+namespace {
+using json = nlohmann::json;
+
+json valueJson(const Value& value) {
+  if (auto s = value.string()) return *s;
+  if (auto b = value.boolean()) return *b;
+  if (auto i = value.integer()) return *i;
+  if (auto d = value.real()) return *d;
+  if (auto bytes = value.bytes()) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (auto c : *bytes) {
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+    return out;
+  }
+  if (auto a = value.array()) {
+    json out = json::array();
+    for (const auto& item : *a) out.push_back(valueJson(item));
+    return out;
+  }
+  json out = json::object();
+  for (const auto& [k, item] : *value.dict()) out[k] = valueJson(item);
+  return out;
+}
+
+json dictJson(const Dict& dict) {
+  json out = json::object();
+  for (const auto& [k, v] : dict) out[k] = valueJson(v);
+  return out;
+}
+
+void collectAlerts(const UIView& view, json& out) {
+  if (auto* cover = dynamic_cast<const UIAlertControllerView*>(&view); cover && cover->controller) {
+    json buttons = json::array();
+    for (const auto& action : cover->controller->actions()) buttons.push_back(action.title);
+    out.push_back({{"title", cover->controller->title()},
+                   {"message", cover->controller->message()},
+                   {"buttons", buttons}});
+  }
+  for (const auto& child : view.subviews()) collectAlerts(*child, out);
+}
+
+// Front-most first: later siblings lie above earlier ones.
+UIButton* findButton(UIView& view, const std::string& title) {
+  if (view.isHidden() || view.alpha() <= 0.01) return nullptr;
+  const auto& children = view.subviews();
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (UIButton* found = findButton(**it, title)) return found;
+  }
+  auto* button = dynamic_cast<UIButton*>(&view);
+  if (button && button->enabled && (button->title() == title || button->accessibilityLabel == title)) {
+    return button;
+  }
+  return nullptr;
+}
+}  // namespace
+
+Automation::Automation(AppDelegate& app, Services& services, Hooks hooks)
+    : m_app(app), m_services(services), m_hooks(std::move(hooks)) {}
+
+json Automation::state() const {
+  json s;
+  UIViewController* root = m_app.window ? m_app.window->rootViewController() : nullptr;
+  s["root"] = root ? json(root->className()) : json(nullptr);
+  s["settings"] = dictJson(m_services.userDefaults->dictionaryRepresentation());
+  s["shared"] = dictJson(GlobalObject::sharedInstance()->getShareData());
+  s["keychain"] = dictJson(GlobalObject::getKeychainItem());
+  json alerts = json::array();
+  if (m_app.window) collectAlerts(*m_app.window, alerts);
+  s["alerts"] = alerts;
+  s["views"] = m_app.window ? m_app.window->describe() : json(nullptr);
+  return s;
+}
+
+bool Automation::tap(const std::string& title) {
+  if (!m_app.window) return false;
+  UIButton* button = findButton(*m_app.window, title);
+  if (!button) return false;
+  button->sendAction();
+  return true;
+}
+
+void Automation::handle(const json& request, std::function<void(json)> reply) {
+  auto fail = [&](const std::string& error) { reply({{"ok", false}, {"error", error}}); };
+  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    return fail("a request is a JSON object with a text member \"cmd\"");
+  }
+  auto text = [&](const char* member) -> std::optional<std::string> {
+    if (!request.contains(member) || !request[member].is_string()) return std::nullopt;
+    return request[member].get<std::string>();
+  };
+  const std::string cmd = request["cmd"];
+  if (cmd == "state") {
+    json answer = state();
+    answer["ok"] = true;
+    return reply(answer);
+  }
+  if (cmd == "tap") {
+    auto title = text("title");
+    if (!title) return fail("tap needs \"title\"");
+    if (!tap(*title)) return fail("no button titled \"" + *title + "\"");
+    return reply({{"ok", true}});
+  }
+  if (cmd == "open") {
+    auto url = text("url");
+    if (!url) return fail("open needs \"url\"");
+    bool result = m_app.openURL(*url, {});
+    return reply({{"ok", true}, {"result", result}});
+  }
+  if (cmd == "lifecycle") {
+    auto event = text("event");
+    static const char* events[] = {"resign", "background", "foreground", "active", "terminate"};
+    if (!event || std::find(std::begin(events), std::end(events), *event) == std::end(events)) {
+      return fail("lifecycle needs \"event\": resign|background|foreground|active|terminate");
+    }
+    if (m_hooks.lifecycle) m_hooks.lifecycle(*event);
+    return reply({{"ok", true}});
+  }
+  if (cmd == "screenshot") {
+    auto path = text("path");
+    if (!path) return fail("screenshot needs \"path\"");
+    std::string error = "screenshots are not available";
+    if (!m_hooks.screenshot || !m_hooks.screenshot(*path, &error)) return fail(error);
+    return reply({{"ok", true}, {"path", *path}});
+  }
+  if (cmd == "quit") {
+    reply({{"ok", true}});
+    if (m_hooks.quit) m_hooks.quit();
+    return;
+  }
+  fail("unknown command \"" + cmd + "\"");
+}
+
+}  // namespace corva

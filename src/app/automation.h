@@ -1,0 +1,38 @@
+// The automation channel's commands: what tests (and developers) may ask of the running app.
+// The transport (a Unix socket) lives in the desktop shell; this part only reads and acts.
+#pragma once
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace corva {
+
+class AppDelegate;
+struct Services;
+
+class Automation {
+ public:
+  struct Hooks {
+    // Writes a PNG of the window; false (with a reason) when it cannot.
+    std::function<bool(const std::string& path, std::string* error)> screenshot;
+    // Runs the termination event, saves and ends the process with status 0.
+    std::function<void()> quit;
+    // Life-cycle event delivery as the shell would do it.
+    std::function<void(const std::string& event)> lifecycle;
+  };
+
+  Automation(AppDelegate& app, Services& services, Hooks hooks);
+  // Handles one request; `reply` runs exactly once (maybe later, on the main thread).
+  void handle(const nlohmann::json& request, std::function<void(nlohmann::json)> reply);
+
+  nlohmann::json state() const;
+  // Presses the front-most visible button whose title or accessibility label is `title`.
+  bool tap(const std::string& title);
+
+ private:
+  AppDelegate& m_app;
+  Services& m_services;
+  Hooks m_hooks;
+};
+
+}  // namespace corva

@@ -1,0 +1,202 @@
+#include "app/globalObject.h"
+
+#include "app/services.h"
+#include "platform/log.h"
+
+namespace corva {
+
+namespace {
+constexpr const char* kKeychainItem = "Corvadin";
+
+std::string describe(const std::optional<Value>& value) {
+  return value ? value->description() : "(null)";
+}
+}  // namespace
+
+std::mutex GlobalObject::s_lock;
+GlobalObject* GlobalObject::s_instance = nullptr;
+
+GlobalObject::GlobalObject() : m_userDefaults(Services::current().userDefaults.get()) {}
+
+GlobalObject* GlobalObject::sharedInstance() {
+  std::lock_guard lock(s_lock);
+  if (!s_instance) s_instance = new GlobalObject();
+  return s_instance;
+}
+
+void GlobalObject::killInstance() {
+  std::lock_guard lock(s_lock);
+  delete s_instance;
+  s_instance = nullptr;
+}
+
+std::string GlobalObject::getShareDataForKey(const std::string& key) const {
+  auto it = m_dicShareData.find(key);
+  return it == m_dicShareData.end() ? "" : it->second.description();
+}
+
+std::optional<Value> GlobalObject::getUserDefaultsForKey(const std::string& key) const {
+  return m_userDefaults->objectForKey(key);
+}
+
+void GlobalObject::setUserDefaultsValue(const std::optional<Value>& value,
+                                        const std::string& key) {
+  if (value) {
+    m_userDefaults->setObject(*value, key);
+  } else {
+    m_userDefaults->removeObjectForKey(key);
+  }
+  m_userDefaults->synchronize();
+}
+
+void GlobalObject::setUserDefaultsObject(const std::optional<Value>& value,
+                                         const std::string& key) {
+  setUserDefaultsValue(value, key);
+}
+
+void GlobalObject::setLogInInfo(const std::optional<std::string>& userId,
+                                const std::optional<std::string>& userToken,
+                                bool bIsAutoLogin) {
+  diag(">>>>>> %s - id:%s, token:%s, auto:%d", "GlobalObject::setLogInInfo",
+       userId ? userId->c_str() : "(null)", userToken ? redact(*userToken).c_str() : "(null)",
+       bIsAutoLogin ? 1 : 0);
+  if (!userId || !userToken) {
+    setLogOut();
+    return;
+  }
+  m_userDefaults->setObject(*userId, "UD_USER_ID");
+  m_userDefaults->setObject(*userToken, "UD_USER_TOKEN");
+  m_dicShareData["SD_USER_ID"] = *userId;
+  m_dicShareData["SD_USER_TOKEN"] = *userToken;
+  m_userDefaults->setObject(bIsAutoLogin ? "1" : "0", "UD_AUTO_LOGIN_FLAG");
+  m_userDefaults->synchronize();
+  m_dicShareData["SD_LOGIN_STATE"] = "Y";
+}
+
+void GlobalObject::setLogOut() {
+  diag(">>>>>> %s - ", "GlobalObject::setLogOut");
+  m_userDefaults->setObject("", "UD_USER_ID");
+  m_userDefaults->setObject("", "UD_USER_TOKEN");
+  m_dicShareData["SD_USER_ID"] = "";
+  m_dicShareData["SD_USER_TOKEN"] = "";
+  m_userDefaults->setObject("0", "UD_AUTO_LOGIN_FLAG");
+  m_userDefaults->synchronize();
+  m_dicShareData["SD_LOGIN_STATE"] = "N";
+}
+
+void GlobalObject::printSharedDataForKey(const std::string& key) const {
+  auto it = m_dicShareData.find(key);
+  diag("****** %s: %s", key.c_str(),
+       it == m_dicShareData.end() ? "(null)" : it->second.description().c_str());
+}
+
+void GlobalObject::printUserDataForKey(const std::string& key) const {
+  diag("****** %s: %s", key.c_str(), describe(m_userDefaults->objectForKey(key)).c_str());
+}
+
+void GlobalObject::printAllUserData() const {
+  for (const char* key : {"UD_FIRST_RUN", "UD_PUSH_ID", "UD_PMS_PUSH_ID", "UD_USER_ID",
+                          "UD_USER_TOKEN", "UD_POSITION_INFO_AGREE", "UD_PUSH_AGREE"}) {
+    printUserDataForKey(key);
+  }
+}
+
+void GlobalObject::printAllSharedData() const {
+  for (const char* key :
+       {"SD_UDID", "SD_LOGIN_STATE", "SD_USER_ID", "SD_USER_TOKEN", "SD_DEL_POSITION_INFO_AGREE",
+        "SD_DEL_PUSH_AGREE", "SD_REAL_NOW_BANCH_UUID", "SD_NOW_MASTER_COM_CODE", "SD_ECACTION",
+        "EC_USER_NAME", "EC_USER_ID", "EC_MEMBER_ID"}) {
+    printSharedDataForKey(key);
+  }
+}
+
+Dict GlobalObject::getKeychainItem() {
+  auto text = Services::current().keychain->secretText(kKeychainItem);
+  if (!text || text->empty()) return {};
+  std::string error;
+  auto parsed = parsePlist(*text, &error);
+  if (!parsed) {
+    diag(">>>>>> %s - error:%s", "GlobalObject::getKeychainItem", error.c_str());
+    return {};
+  }
+  if (auto dict = parsed->dict()) return *dict;
+  return {};
+}
+
+std::string GlobalObject::getKeychainItemForKey(const std::string& key) {
+  Dict item = getKeychainItem();
+  auto it = item.find(key);
+  return it == item.end() ? "" : it->second.description();
+}
+
+void GlobalObject::setKeychainItem(const std::optional<std::string>& value,
+                                   const std::string& key) {
+  Dict item = getKeychainItem();
+  if (value) {
+    item[key] = *value;
+  } else {
+    item.erase(key);
+  }
+  if (!Services::current().keychain->setSecretText(kKeychainItem, toXmlPlist(Value(item)))) {
+    diag(">>>>>> %s - the keychain item could not be stored", "GlobalObject::setKeychainItem");
+  }
+}
+
+std::string GlobalObject::getMachine() {
+  std::string platform = Services::current().device->machine();
+  diag(">>>>>> %s - platform:%s", "GlobalObject::getMachine", platform.c_str());
+  return platform;
+}
+
+bool GlobalObject::isLogin() {
+  GlobalObject* self = sharedInstance();
+  auto& shared = self->m_dicShareData;
+  auto user = shared.find("SD_USER_ID");
+  if (user == shared.end() || user->second.description().empty()) return false;
+  auto state = shared.find("SD_LOGIN_STATE");
+  return state != shared.end() && state->second == Value("Y");
+}
+
+bool GlobalObject::isAutoLogin() {
+  GlobalObject* self = sharedInstance();
+  auto flag = self->m_userDefaults->objectForKey("UD_AUTO_LOGIN_FLAG");
+  if (!flag || !(*flag == Value("1"))) return false;
+  auto user = self->m_dicShareData.find("SD_USER_ID");
+  return user != self->m_dicShareData.end() && !user->second.description().empty();
+}
+
+void GlobalObject::printAllUDSDData() {
+  sharedInstance()->printAllUserData();
+  sharedInstance()->printAllSharedData();
+}
+
+namespace {
+// Keys strictly longer than the prefix that start with it.
+std::vector<std::string> keysWithPrefix(const Dict& contents, const std::string& prefix) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : contents) {
+    if (key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0) {
+      keys.push_back(key);
+    }
+  }
+  return keys;
+}
+}  // namespace
+
+void GlobalObject::printFindUserDefaults(const std::string& prefix) {
+  UserDefaults& store = sharedInstance()->getUserDefaults();
+  for (const auto& key : keysWithPrefix(store.dictionaryRepresentation(), prefix)) {
+    diag("%s: %s", key.c_str(), describe(store.objectForKey(key)).c_str());
+  }
+}
+
+void GlobalObject::removeFindUserDefaults(const std::string& prefix) {
+  UserDefaults& store = sharedInstance()->getUserDefaults();
+  for (const auto& key : keysWithPrefix(store.dictionaryRepresentation(), prefix)) {
+    diag("%s: %s", key.c_str(), describe(store.objectForKey(key)).c_str());
+    store.setObject("", key);
+  }
+  store.synchronize();
+}
+
+}  // namespace corva

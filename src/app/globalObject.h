@@ -1,0 +1,80 @@
+// The state store: the shared in-memory dictionary, the user settings store and the keychain
+// item, plus the login questions. Also carries the service helpers as class operations.
+#pragma once
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/mainQueue.h"
+#include "platform/userDefaults.h"
+#include "platform/value.h"
+
+namespace corva {
+
+class GlobalObject {
+ public:
+  // --- the one instance ---
+  static GlobalObject* sharedInstance();
+  static void killInstance();
+
+  Dict& getShareData() { return m_dicShareData; }
+  UserDefaults& getUserDefaults() { return *m_userDefaults; }
+  // The shared value as text; "" when absent.
+  std::string getShareDataForKey(const std::string& key) const;
+  std::optional<Value> getUserDefaultsForKey(const std::string& key) const;
+  // Sets (absent removes) and saves.
+  void setUserDefaultsValue(const std::optional<Value>& value, const std::string& key);
+  void setUserDefaultsObject(const std::optional<Value>& value, const std::string& key);
+  void setLogInInfo(const std::optional<std::string>& userId,
+                    const std::optional<std::string>& userToken, bool bIsAutoLogin);
+  void setLogOut();
+  void printSharedDataForKey(const std::string& key) const;
+  void printUserDataForKey(const std::string& key) const;
+  void printAllUserData() const;
+  void printAllSharedData() const;
+
+  // --- class operations ---
+  static Dict getKeychainItem();
+  static std::string getKeychainItemForKey(const std::string& key);
+  static void setKeychainItem(const std::optional<std::string>& value, const std::string& key);
+  static std::string getMachine();
+  static bool isLogin();
+  static bool isAutoLogin();
+  static void printAllUDSDData();
+  static void printFindUserDefaults(const std::string& prefix);
+  static void removeFindUserDefaults(const std::string& prefix);
+
+  // Service helpers (globalObjectService.cpp).
+  static bool checkNetworkEnable();
+  static bool checkWifiEnable();
+  static long getNetworkState();
+  static nlohmann::json apiCommonBodyDeviceInfo();
+  static nlohmann::json sendHttpPost(const std::string& apiName, const nlohmann::json& body,
+                                     Duration timeout = std::chrono::seconds(180));
+  static nlohmann::json apiCommon(const std::optional<nlohmann::json>& data,
+                                  const std::string& apiName);
+  static nlohmann::json apiBeaconMapping(const nlohmann::json& data);
+  static nlohmann::json apiCertification();
+  static nlohmann::json apiUuidList();
+  static nlohmann::json apiSetAgreement(const nlohmann::json& data);
+  static nlohmann::json apiGetAgreement();
+  static nlohmann::json apiAppInfo();
+  static nlohmann::json apiMyPocketCount();
+  static nlohmann::json apiIsMscProduct(const nlohmann::json& data);
+  static nlohmann::json apiIsMscCoupon(const nlohmann::json& data);
+  static nlohmann::json apiGetCart();
+  static std::string getCodeStr(long code);
+  // The per-launch log file (<Documents>/<UD_LOG_FLAG>.txt).
+  static void writeLog(const std::string& text);
+
+ private:
+  GlobalObject();
+  UserDefaults* m_userDefaults;
+  Dict m_dicShareData;
+
+  static std::mutex s_lock;
+  static GlobalObject* s_instance;
+};
+
+}  // namespace corva

@@ -1,0 +1,45 @@
+#include "app/integrityCheck.h"
+
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/log.h"
+
+namespace corva {
+
+std::string sha256Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+bool verifyResources(const std::string& resourceDir,
+                     const std::vector<std::pair<std::string, std::string>>& digests) {
+  bool ok = true;
+  for (const auto& [name, expected] : digests) {
+    std::ifstream in(resourceDir + "/" + name, std::ios::binary);
+    if (!in) {
+      diag(">>>>>> %s - missing resource: %s", "verifyResources", name.c_str());
+      ok = false;
+      continue;
+    }
+    std::stringstream data;
+    data << in.rdbuf();
+    if (sha256Hex(data.str()) != expected) {
+      diag(">>>>>> %s - modified resource: %s", "verifyResources", name.c_str());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace corva

@@ -1,0 +1,51 @@
+// The ports the app runs on, made once in main() or by a test, and the app's folders.
+#pragma once
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/bundle.h"
+#include "platform/device.h"
+#include "platform/http.h"
+#include "platform/keychain.h"
+#include "platform/mainQueue.h"
+#include "platform/reachability.h"
+#include "platform/userDefaults.h"
+
+namespace corva {
+
+class UrlLauncher;
+
+// The app's sandbox: one data folder with the platform's usual subfolders.
+struct Paths {
+  std::string dataDir;
+  std::string documents() const { return dataDir + "/Documents"; }
+  std::string library() const { return dataDir + "/Library"; }
+  std::string tmp() const { return dataDir + "/tmp"; }
+};
+
+struct Services {
+  MainQueue* queue = nullptr;
+  Clock* clock = nullptr;
+  Device* device = nullptr;
+  KeychainItemStore* keychain = nullptr;
+  std::shared_ptr<UserDefaults> userDefaults;  // the standard settings store
+  HttpClient* http = nullptr;
+  Reachability* reachability = nullptr;
+  Bundle bundle;
+  Paths paths;
+  // SHA-256 digests (hex) of the packaged resources, recorded at build time; path relative to
+  // the resource folder.
+  std::vector<std::pair<std::string, std::string>> resourceDigests;
+  // Overrides of the packaged store base and beacon base ("" = use the package settings).
+  std::string storeBase;
+  std::string beaconBase;
+
+  // The bundle the design's singletons (the state store, the shared application) run on.
+  // Installed by main() or a test fixture before the first singleton is made.
+  static void install(Services* services);
+  static Services& current();
+};
+
+}  // namespace corva

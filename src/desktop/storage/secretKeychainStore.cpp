@@ -1,0 +1,86 @@
+#include "desktop/storage/secretKeychainStore.h"
+
+#include <libsecret/secret.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/log.h"
+
+namespace corva {
+namespace {
+
+const SecretSchema* itemSchema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "com.corvatrade.corvamall.GenericPassword";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"data-dir", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+struct ErrorDeleter {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+
+struct SecretDeleter {
+  void operator()(gchar* p) const { secret_password_free(p); }
+};
+using SecretPtr = std::unique_ptr<gchar, SecretDeleter>;
+
+std::string absoluteFolder(const std::string& dataDir) {
+  char resolved[PATH_MAX];
+  if (::realpath(dataDir.c_str(), resolved)) return resolved;
+  return dataDir;  // not created yet: the given path is what later launches give too
+}
+
+// libsecret keeps one connection to the service for the process; when the service was restarted
+// that connection is stale, so drop it and let the retry connect afresh.
+void forgetServiceConnection() { secret_service_disconnect(); }
+
+}  // namespace
+
+SecretKeychainStore::SecretKeychainStore(const std::string& dataDir)
+    : m_dataDir(absoluteFolder(dataDir)) {}
+
+std::optional<std::string> SecretKeychainStore::secretText(const std::string& identifier) {
+  ErrorPtr error;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    GError* raw = nullptr;
+    SecretPtr secret(secret_password_lookup_sync(itemSchema(), nullptr, &raw, "service",
+                                                 identifier.c_str(), "data-dir",
+                                                 m_dataDir.c_str(), nullptr));
+    error.reset(raw);
+    if (!error) {
+      if (!secret) return std::nullopt;
+      return std::string(secret.get());
+    }
+    forgetServiceConnection();
+  }
+  diag(">>>>>> SecretKeychainStore::secretText - %s: %s", identifier.c_str(), error->message);
+  return std::nullopt;
+}
+
+bool SecretKeychainStore::setSecretText(const std::string& identifier, const std::string& text) {
+  std::string label = "corvamall " + identifier;
+  ErrorPtr error;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    GError* raw = nullptr;
+    gboolean stored = secret_password_store_sync(
+        itemSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr, &raw,
+        "service", identifier.c_str(), "data-dir", m_dataDir.c_str(), nullptr);
+    error.reset(raw);
+    if (stored) return true;
+    forgetServiceConnection();
+  }
+  diag(">>>>>> SecretKeychainStore::setSecretText - %s not stored: %s", identifier.c_str(),
+       error ? error->message : "unknown error");
+  return false;
+}
+
+}  // namespace corva

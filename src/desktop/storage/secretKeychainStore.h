@@ -1,0 +1,26 @@
+// Keychain items in the session's Secret Service (libsecret).
+#pragma once
+#include <string>
+
+#include "platform/keychain.h"
+
+namespace corva {
+
+// Each item is a generic password of the schema "com.corvatrade.corvamall.GenericPassword" in
+// the default collection, found by the attributes "service" (the identifier) and "data-dir" (the
+// app's data folder, absolute), so two data folders never share an item. The secret is the text.
+// Calls block on the session bus (libsecret's own private loop, not the app's); main thread.
+class SecretKeychainStore : public KeychainItemStore {
+ public:
+  explicit SecretKeychainStore(const std::string& dataDir);
+
+  std::optional<std::string> secretText(const std::string& identifier) override;
+  bool setSecretText(const std::string& identifier, const std::string& text) override;
+
+  const std::string& dataDirAttribute() const { return m_dataDir; }
+
+ private:
+  std::string m_dataDir;
+};
+
+}  // namespace corva

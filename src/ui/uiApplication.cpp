@@ -1,0 +1,20 @@
+#include "ui/uiApplication.h"
+
+namespace corva {
+
+UIApplication& UIApplication::shared() {
+  static UIApplication app;
+  return app;
+}
+
+void UIApplication::reset() { shared() = UIApplication(); }
+
+Rect UIApplication::screenBounds() const {
+  return device ? device->screenBounds() : Rect{0, 0, 375, 667};
+}
+
+int UIApplication::statusBarOrientation() const {
+  return device ? device->statusBarOrientation() : 1;
+}
+
+}  // namespace corva

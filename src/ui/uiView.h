@@ -1,0 +1,152 @@
+// Views: a tree of frames in points. The desktop renderer draws it; tests read it.
+#pragma once
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/geometry.h"
+#include "platform/mainQueue.h"
+#include "ui/uiResponder.h"
+
+namespace corva {
+
+struct UIImage {
+  std::string path;  // a file, or empty when the image lives in `data`
+  std::vector<unsigned char> data;  // encoded image bytes (PNG, JPEG, ...)
+  Size size;
+  bool empty() const { return path.empty() && data.empty(); }
+};
+
+class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
+ public:
+  CORVA_DECLARE_CLASS(UIView)
+  explicit UIView(Rect frame = {});
+  ~UIView() override;
+
+  Rect frame() const { return m_frame; }
+  void setFrame(Rect frame);
+  Rect bounds() const { return {0, 0, m_frame.width, m_frame.height}; }
+
+  Color backgroundColor() const { return m_backgroundColor; }
+  void setBackgroundColor(Color color);
+  double alpha() const { return m_alpha; }
+  void setAlpha(double alpha);
+  bool isHidden() const { return m_hidden; }
+  void setHidden(bool hidden);
+  double cornerRadius() const { return m_cornerRadius; }
+  void setCornerRadius(double radius);
+  double borderWidth() const { return m_borderWidth; }
+  Color borderColor() const { return m_borderColor; }
+  void setBorder(double width, Color color);
+
+  int tag = 0;
+  // Keeps this view the size of its superview's bounds when that changes.
+  bool fillsSuperview = false;
+  std::string restorationIdentifier;
+  std::string accessibilityLabel;
+
+  void addSubview(std::shared_ptr<UIView> view);
+  void insertSubview(std::shared_ptr<UIView> view, size_t index);
+  void removeFromSuperview();
+  const std::vector<std::shared_ptr<UIView>>& subviews() const { return m_subviews; }
+  UIView* superview() const { return m_superview; }
+  // The first view with this tag in this subtree (depth first), or nullptr.
+  UIView* viewWithTag(int tag);
+
+  // State for the automation channel and tests.
+  virtual nlohmann::json describe() const;
+
+  // Animates the changes made in `animations` over `duration`: the final values are set at once
+  // (the renderer interpolates what the user sees) and `completion(true)` runs on the main queue
+  // when the time is up.
+  static void animateWithDuration(double duration, const std::function<void()>& animations,
+                                  std::function<void(bool)> completion = nullptr);
+  // The queue animation completions run on; set by the application at start.
+  static void setAnimationQueue(MainQueue* queue);
+  // Duration of the animation currently being recorded (0 outside animateWithDuration).
+  static double currentAnimationDuration();
+
+  // Called after any change in any view, so the renderer can redraw.
+  static void setChangeListener(std::function<void()> listener);
+
+ protected:
+  static void changed();
+
+ private:
+  Rect m_frame;
+  Color m_backgroundColor = Color::clear();
+  double m_alpha = 1;
+  bool m_hidden = false;
+  double m_cornerRadius = 0;
+  double m_borderWidth = 0;
+  Color m_borderColor = Color::clear();
+  std::vector<std::shared_ptr<UIView>> m_subviews;
+  UIView* m_superview = nullptr;
+};
+
+class UIImageView : public UIView {
+ public:
+  CORVA_DECLARE_CLASS(UIImageView)
+  using UIView::UIView;
+  const UIImage& image() const { return m_image; }
+  void setImage(UIImage image);
+  nlohmann::json describe() const override;
+
+ private:
+  UIImage m_image;
+};
+
+enum class TextAlignment { Left, Center, Right };
+
+class UILabel : public UIView {
+ public:
+  CORVA_DECLARE_CLASS(UILabel)
+  using UIView::UIView;
+  const std::string& text() const { return m_text; }
+  void setText(std::string text);
+  double fontSize = 17;
+  bool bold = false;
+  Color textColor = Color::black();
+  TextAlignment textAlignment = TextAlignment::Left;
+  int numberOfLines = 1;  // 0 = as many as needed
+  nlohmann::json describe() const override;
+
+ private:
+  std::string m_text;
+};
+
+class UIButton : public UIView {
+ public:
+  CORVA_DECLARE_CLASS(UIButton)
+  using UIView::UIView;
+  const std::string& title() const { return m_title; }
+  void setTitle(std::string title);
+  double fontSize = 17;
+  bool bold = false;
+  Color titleColor = Color::rgb(0, 122, 255);
+  bool enabled = true;
+  // Target-action: runs when the button is pressed.
+  std::function<void(UIButton&)> action;
+  void sendAction();
+  nlohmann::json describe() const override;
+
+ private:
+  std::string m_title;
+};
+
+class UIActivityIndicatorView : public UIView {
+ public:
+  CORVA_DECLARE_CLASS(UIActivityIndicatorView)
+  using UIView::UIView;
+  bool isAnimating() const { return m_animating; }
+  void startAnimating();
+  void stopAnimating();
+  nlohmann::json describe() const override;
+
+ private:
+  bool m_animating = false;
+};
+
+}  // namespace corva
