@@ -129,9 +129,12 @@ void Automation::handle(const json& request, std::function<void(json)> reply) {
   if (cmd == "screenshot") {
     auto path = text("path");
     if (!path) return fail("screenshot needs \"path\"");
-    std::string error = "screenshots are not available";
-    if (!m_hooks.screenshot || !m_hooks.screenshot(*path, &error)) return fail(error);
-    return reply({{"ok", true}, {"path", *path}});
+    if (!m_hooks.screenshot) return fail("screenshots are not available");
+    m_hooks.screenshot(*path, [reply, path = *path](std::string error) {
+      if (!error.empty()) return reply({{"ok", false}, {"error", error}});
+      reply({{"ok", true}, {"path", path}});
+    });
+    return;
   }
   if (cmd == "quit") {
     reply({{"ok", true}});

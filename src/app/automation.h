@@ -13,8 +13,9 @@ struct Services;
 class Automation {
  public:
   struct Hooks {
-    // Writes a PNG of the window; false (with a reason) when it cannot.
-    std::function<bool(const std::string& path, std::string* error)> screenshot;
+    // Writes a PNG of the window, then calls `done` with "" or the reason it could not.
+    std::function<void(const std::string& path, std::function<void(std::string error)> done)>
+        screenshot;
     // Runs the termination event, saves and ends the process with status 0.
     std::function<void()> quit;
     // Life-cycle event delivery as the shell would do it.

@@ -1,17 +1,25 @@
 #include "encoding/base64Codec.h"
 
 #include <array>
+#include <cstring>
 
 #include "encoding/base64Kernels.h"
 
 namespace corva::base64 {
-namespace detail {
-const char kAlphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-}  // namespace detail
-
 namespace {
 
-using detail::kAlphabet;
+// RFC 4648, table 1.
+constexpr char kAlphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Every 12-bit value as its two characters: half the lookups of one per character.
+struct CharPair {
+  char c[2];
+};
+constexpr std::array<CharPair, 4096> kPairs = [] {
+  std::array<CharPair, 4096> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = {{kAlphabet[i >> 6], kAlphabet[i & 0x3f]}};
+  return t;
+}();
 
 // Marks a character that decoding skips.
 constexpr std::uint8_t kSkip = 99;
@@ -82,10 +90,8 @@ bool useAvx2(Path path) {
 void encodeGroupsScalar(const std::uint8_t* in, std::size_t groups, char* out) {
   for (std::size_t i = 0; i < groups; ++i, in += 3, out += 4) {
     const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-    out[0] = kAlphabet[v >> 18];
-    out[1] = kAlphabet[(v >> 12) & 0x3f];
-    out[2] = kAlphabet[(v >> 6) & 0x3f];
-    out[3] = kAlphabet[v & 0x3f];
+    std::memcpy(out, kPairs[v >> 12].c, 2);
+    std::memcpy(out + 2, kPairs[v & 0xfff].c, 2);
   }
 }
 

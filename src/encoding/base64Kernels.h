@@ -6,9 +6,6 @@
 
 namespace corva::base64::detail {
 
-// The codec's tables, shared by the scalar and the vector code.
-extern const char kAlphabet[65];
-
 // Whether this build has the AVX2 kernels and this processor can run them.
 bool cpuHasAvx2();
 

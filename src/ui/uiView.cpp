@@ -52,6 +52,7 @@ void UIView::setBackgroundColor(Color color) {
 
 void UIView::setAlpha(double alpha) {
   m_alpha = alpha;
+  m_alphaTransition = g_animationDuration;
   changed();
 }
 

@@ -55,6 +55,11 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   // The first view with this tag in this subtree (depth first), or nullptr.
   UIView* viewWithTag(int tag);
 
+  // Seconds over which the last change of alpha should be shown (0 = at once).
+  double alphaTransition() const { return m_alphaTransition; }
+  // A platform widget that draws this view's content (a web view), or nullptr.
+  virtual void* nativeWidget() const { return nullptr; }
+
   // State for the automation channel and tests.
   virtual nlohmann::json describe() const;
 
@@ -78,6 +83,7 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   Rect m_frame;
   Color m_backgroundColor = Color::clear();
   double m_alpha = 1;
+  double m_alphaTransition = 0;
   bool m_hidden = false;
   double m_cornerRadius = 0;
   double m_borderWidth = 0;

@@ -78,7 +78,7 @@ bool makePrivateDirectories(const std::string& path) {
            std::strerror(errno));
       return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(partial.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       diag(">>>>>> makePrivateDirectories - %s is not a folder", partial.c_str());
       return false;
@@ -151,8 +151,8 @@ bool writeFileAtomically(const std::string& path, const std::string& data,
     savedErrno = errno;
   }
   if (step) {
-    diag(">>>>>> writeFileAtomically - %s of %s failed: %s; %s left as it was", step,
-         temp.c_str(), std::strerror(savedErrno), path.c_str());
+    diag(">>>>>> writeFileAtomically - %s of %s failed: %s; %s left as it was", step, temp.c_str(),
+         std::strerror(savedErrno), path.c_str());
     calls.unlink(temp.c_str());
     return false;
   }
@@ -179,7 +179,8 @@ void removeStaleTempFiles(const std::string& path) {
     if (pid == getpid()) continue;
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
     std::string stale = folder + "/" + name;
-    if (::unlink(stale.c_str()) == 0) diag(">>>>>> removeStaleTempFiles - removed %s", stale.c_str());
+    if (::unlink(stale.c_str()) == 0)
+      diag(">>>>>> removeStaleTempFiles - removed %s", stale.c_str());
   }
 }
 

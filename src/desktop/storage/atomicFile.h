@@ -26,9 +26,9 @@ struct FileSystemCalls {
 bool makePrivateDirectories(const std::string& path);
 
 struct FileRead {
-  bool missing = false;  // the file does not exist
+  bool missing = false;                 // the file does not exist
   std::optional<std::string> contents;  // absent when missing or unreadable
-  std::string error;  // why it could not be read
+  std::string error;                    // why it could not be read
 };
 FileRead readWholeFile(const std::string& path);
 

@@ -54,7 +54,7 @@ std::string sessionBusAddress() {
   }
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
     std::string socket = std::string(runtime) + "/bus";
-    struct stat st{};
+    struct stat st {};
     if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return "unix:path=" + socket;
   }
   return "";
@@ -80,8 +80,7 @@ SecretServiceProbe probeSecretService(const std::string& busAddress) {
 
   VariantPtr owned = call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                           "org.freedesktop.DBus", "NameHasOwner",
-                          g_variant_new("(s)", kSecretsName), G_VARIANT_TYPE("(b)"),
-                          &probe.reason);
+                          g_variant_new("(s)", kSecretsName), G_VARIANT_TYPE("(b)"), &probe.reason);
   if (!owned) return probe;
   gboolean hasOwner = FALSE;
   g_variant_get(owned.get(), "(b)", &hasOwner);
@@ -90,9 +89,9 @@ SecretServiceProbe probeSecretService(const std::string& busAddress) {
     return probe;
   }
 
-  VariantPtr alias = call(bus.get(), kSecretsName, "/org/freedesktop/secrets",
-                          "org.freedesktop.Secret.Service", "ReadAlias",
-                          g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), &probe.reason);
+  VariantPtr alias =
+      call(bus.get(), kSecretsName, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+           "ReadAlias", g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), &probe.reason);
   if (!alias) return probe;
   const char* collection = nullptr;
   g_variant_get(alias.get(), "(&o)", &collection);
@@ -101,10 +100,10 @@ SecretServiceProbe probeSecretService(const std::string& busAddress) {
     return probe;
   }
 
-  VariantPtr locked = call(bus.get(), kSecretsName, collection, "org.freedesktop.DBus.Properties",
-                           "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection",
-                                                "Locked"),
-                           G_VARIANT_TYPE("(v)"), &probe.reason);
+  VariantPtr locked =
+      call(bus.get(), kSecretsName, collection, "org.freedesktop.DBus.Properties", "Get",
+           g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+           G_VARIANT_TYPE("(v)"), &probe.reason);
   if (!locked) return probe;
   VariantPtr value;
   {

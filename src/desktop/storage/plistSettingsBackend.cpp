@@ -39,7 +39,7 @@ Dict PlistSettingsBackend::load() {
 }
 
 bool PlistSettingsBackend::save(const Dict& contents) {
-  struct stat st{};
+  struct stat st {};
   if (m_damagedFileInPlace && ::stat(m_path.c_str(), &st) != 0 && errno == ENOENT) {
     m_damagedFileInPlace = false;  // someone else took it away
   }

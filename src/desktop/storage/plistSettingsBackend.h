@@ -13,8 +13,7 @@ namespace corva {
 class PlistSettingsBackend : public SettingsBackend {
  public:
   // `path` is normally settingsPath(dataDir, bundleIdentifier).
-  explicit PlistSettingsBackend(std::string path,
-                                FileSystemCalls calls = FileSystemCalls::real());
+  explicit PlistSettingsBackend(std::string path, FileSystemCalls calls = FileSystemCalls::real());
 
   // "<dataDir>/Library/Preferences/<bundleIdentifier>.plist"
   static std::string settingsPath(const std::string& dataDir, const std::string& bundleIdentifier);

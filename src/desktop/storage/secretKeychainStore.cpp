@@ -53,8 +53,8 @@ std::optional<std::string> SecretKeychainStore::secretText(const std::string& id
   for (int attempt = 0; attempt < 2; ++attempt) {
     GError* raw = nullptr;
     SecretPtr secret(secret_password_lookup_sync(itemSchema(), nullptr, &raw, "service",
-                                                 identifier.c_str(), "data-dir",
-                                                 m_dataDir.c_str(), nullptr));
+                                                 identifier.c_str(), "data-dir", m_dataDir.c_str(),
+                                                 nullptr));
     error.reset(raw);
     if (!error) {
       if (!secret) return std::nullopt;

@@ -1,0 +1,16 @@
+# Writes a C++ table of SHA-256 digests of the packaged resources (run at build time).
+# Inputs: RESOURCE_DIR, OUTPUT.
+file(GLOB_RECURSE files RELATIVE "${RESOURCE_DIR}" "${RESOURCE_DIR}/*")
+list(SORT files)
+set(rows "")
+foreach(f ${files})
+  file(SHA256 "${RESOURCE_DIR}/${f}" digest)
+  string(APPEND rows "    {\"${f}\", \"${digest}\"},\n")
+endforeach()
+set(content "// Generated at build time. Do not edit.\n#include <string>\n#include <utility>\n#include <vector>\n\nnamespace corva {\nconst std::vector<std::pair<std::string, std::string>>& packagedResourceDigests() {\n  static const std::vector<std::pair<std::string, std::string>> table = {\n${rows}  };\n  return table;\n}\n}  // namespace corva\n")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+endif()
+if(NOT "${old}" STREQUAL "${content}")
+  file(WRITE "${OUTPUT}" "${content}")
+endif()

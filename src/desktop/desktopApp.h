@@ -1,0 +1,71 @@
+// The Linux shell: a single-instance GtkApplication that hosts the app delegate, its window
+// and the automation channel.
+#pragma once
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/appDelegate.h"
+#include "app/automation.h"
+#include "app/sceneDelegate.h"
+#include "app/services.h"
+#include "desktop/glibMainQueue.h"
+#include "desktop/linuxDevice.h"
+
+namespace corva {
+
+class GtkRenderer;
+class AutomationServer;
+
+struct Options {
+  std::string dataDir;
+  Size screen{375, 667};
+  std::string automationSocket;
+  std::string store;      // --store / CORVAMALL_STORE
+  std::string trustCert;  // --trust-cert / CORVAMALL_TRUST_CERT
+  bool recordLaunches = false;
+  std::vector<std::string> urls;
+
+  // Parses the command line; on error answers absent with the reason in *error.
+  static std::optional<Options> parse(int argc, char** argv, std::string* error);
+  static const char* usage();
+};
+
+class DesktopApp {
+ public:
+  explicit DesktopApp(Options options);
+  ~DesktopApp();
+  int run(const char* argv0);
+
+ private:
+  static void onStartup(GApplication*, gpointer self);
+  static void onActivate(GApplication*, gpointer self);
+  static void onOpen(GApplication*, GFile** files, int count, const char*, gpointer self);
+  static void onShutdown(GApplication*, gpointer self);
+  void launch(std::optional<std::string> url);
+  void lifecycle(const std::string& event);
+  void quit();
+  std::string applicationId() const;
+
+  Options m_options;
+  GtkApplication* m_app = nullptr;
+  GlibMainQueue m_queue;
+  LinuxDevice m_device;
+  std::unique_ptr<KeychainItemStore> m_keychain;
+  std::unique_ptr<HttpClient> m_http;
+  std::unique_ptr<Reachability> m_reachability;
+  Services m_services;
+  std::unique_ptr<AppDelegate> m_delegate;
+  std::unique_ptr<SceneDelegate> m_scene;
+  GtkWindow* m_window = nullptr;
+  std::unique_ptr<GtkRenderer> m_renderer;
+  std::unique_ptr<Automation> m_automation;
+  std::unique_ptr<AutomationServer> m_automationServer;
+  bool m_launched = false;
+  bool m_terminated = false;
+};
+
+}  // namespace corva

@@ -1,0 +1,57 @@
+// Draws the view tree of a UIWindow into a GTK window: every view becomes a GtkFixed box at
+// its frame, styled by one CSS provider; labels, buttons, images and spinners get a content
+// widget; a view with a native widget (the web view) shows that widget.
+#pragma once
+#include <gtk/gtk.h>
+
+#include <map>
+#include <memory>
+#include <functional>
+#include <string>
+
+#include "desktop/gref.h"
+#include "ui/uiWindow.h"
+
+namespace corva {
+
+class GtkRenderer {
+ public:
+  GtkRenderer(GtkWindow* window, std::shared_ptr<UIWindow> root);
+  ~GtkRenderer();
+  GtkRenderer(const GtkRenderer&) = delete;
+  GtkRenderer& operator=(const GtkRenderer&) = delete;
+
+  // Redraws on the next idle turn; cheap to call after every change.
+  void scheduleSync();
+  void sync();
+  // Writes a PNG of the window's content once it has been drawn; `done` gets "" or the reason.
+  void screenshot(const std::string& path, std::function<void(std::string error)> done);
+
+ private:
+  struct Node {
+    std::weak_ptr<UIView> view;
+    GRef<GtkWidget> box;      // positioned in the parent's box
+    GRef<GtkWidget> content;  // label, button, picture, spinner or native widget
+    GtkWidget* parent = nullptr;
+    std::string name;
+    std::string imageKey;
+    bool seen = false;
+  };
+  GtkWidget* syncView(UIView& view, GtkWidget* parentBox, GtkWidget* previousSibling,
+                      std::string& css);
+  void updateContent(Node& node, UIView& view);
+  static gboolean onIdle(gpointer self);
+  // The PNG of the last drawn frame; "" on success, else the reason.
+  std::string writeFrame(const std::string& path);
+
+  GtkWindow* m_window;
+  std::shared_ptr<UIWindow> m_root;
+  GRef<GtkCssProvider> m_css;
+  GRef<GdkPaintable> m_paintable;
+  std::string m_lastCss;
+  std::map<UIView*, Node> m_nodes;
+  unsigned long m_counter = 0;
+  guint m_idle = 0;
+};
+
+}  // namespace corva

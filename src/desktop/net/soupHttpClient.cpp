@@ -1,0 +1,303 @@
+#include "desktop/net/soupHttpClient.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/log.h"
+
+namespace corva {
+namespace {
+
+using ContextPtr =
+    std::unique_ptr<GMainContext,
+                    decltype([](GMainContext* context) { g_main_context_unref(context); })>;
+
+struct BytesDeleter {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using BytesPtr = std::unique_ptr<GBytes, BytesDeleter>;
+
+struct UriDeleter {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using UriPtr = std::unique_ptr<GUri, UriDeleter>;
+
+struct SourceDeleter {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using SourcePtr = std::unique_ptr<GSource, SourceDeleter>;  // removes the source too
+using SourceRef = std::unique_ptr<GSource, decltype([](GSource* source) {
+                                    g_source_unref(source);
+                                  })>;  // only our reference
+
+// Runs `task` once on `context`, later: never inside the call that posts it.
+void postTo(GMainContext* context, std::function<void()> task) {
+  SourceRef idle(g_idle_source_new());
+  g_source_set_callback(
+      idle.get(),
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(idle.get(), context);  // the context keeps it until it has run
+}
+
+// An HTTP token (RFC 9110): what a method may be made of.
+bool isToken(const std::string& text) {
+  for (unsigned char c : text) {
+    if (!g_ascii_isalnum(c) && (c == 0 || !std::strchr("!#$%&'*+-.^_`|~", c))) return false;
+  }
+  return !text.empty();
+}
+
+bool sameName(const std::string& a, const char* b) { return g_ascii_strcasecmp(a.c_str(), b) == 0; }
+
+// The extra authorities vouch for a peer that the system's do not know: the whole chain and
+// the host name are checked again against them, and only a clean result is accepted.
+gboolean onAcceptCertificate(SoupMessage* message, GTlsCertificate* certificate,
+                             GTlsCertificateFlags, gpointer data) {
+  auto* database = static_cast<GTlsDatabase*>(data);
+  GUri* uri = soup_message_get_uri(message);
+  int port = g_uri_get_port(uri);
+  if (port < 0) port = 443;
+  auto identity = GRef<GSocketConnectable>::adopt(
+      g_network_address_new(g_uri_get_host(uri), static_cast<guint16>(port)));
+  GErrorPtr error;
+  GTlsCertificateFlags flags = g_tls_database_verify_chain(
+      database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(), nullptr,
+      G_TLS_DATABASE_VERIFY_NONE, nullptr, GErrorOut(error));
+  return !error && flags == 0;
+}
+
+void releaseDatabase(gpointer data, GClosure*) {
+  GRef<GTlsDatabase>::adopt(static_cast<GTlsDatabase*>(data));  // drops the handler's reference
+}
+
+void collectHeader(const char* name, const char* value, gpointer data) {
+  static_cast<HttpResponse*>(data)->headers.emplace_back(name, value);
+}
+
+HttpResponse responseOf(SoupMessage* message, GBytes* body, const GError* error, bool timedOut,
+                        Duration timeout) {
+  HttpResponse response;
+  if (timedOut) {
+    response.error = "timed out after " + std::to_string(timeout.count()) + " ms";
+    return response;
+  }
+  if (error || !body) {
+    response.error = error ? error->message : "no answer";
+    return response;
+  }
+  response.status = static_cast<int>(soup_message_get_status(message));
+  soup_message_headers_foreach(soup_message_get_response_headers(message), collectHeader,
+                               &response);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+  if (size > 0) response.body.assign(data, size);
+  return response;
+}
+
+// Cancels a blocking request when its deadline passes; the caller's thread is busy in libsoup.
+class Deadline {
+ public:
+  Deadline(Duration timeout, GCancellable* cancellable) : m_cancellable(cancellable) {
+    if (timeout.count() <= 0) return;
+    m_thread = std::thread([this, timeout] {
+      std::unique_lock lock(m_mutex);
+      if (!m_condition.wait_for(lock, timeout, [this] { return m_finished; })) {
+        m_expired = true;
+        g_cancellable_cancel(m_cancellable.get());
+      }
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_finished = true;
+    }
+    m_condition.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  bool expired() {
+    std::lock_guard lock(m_mutex);
+    return m_expired;
+  }
+
+ private:
+  GRef<GCancellable> m_cancellable;
+  std::mutex m_mutex;
+  std::condition_variable m_condition;
+  bool m_finished = false;
+  bool m_expired = false;
+  std::thread m_thread;  // last: starts after the members it uses
+};
+
+}  // namespace
+
+struct SoupHttpClient::Pending {
+  SoupHttpClient* owner;  // null once the client is gone
+  GRef<SoupMessage> message;
+  GRef<GCancellable> cancellable;
+  std::function<void(HttpResponse)> done;
+  Duration timeout;
+  SourcePtr timer;
+  bool timedOut = false;
+};
+
+SoupHttpClient::SoupHttpClient(const std::string& extraCaFile)
+    : m_context(g_main_context_ref_thread_default()) {
+  if (!extraCaFile.empty()) {
+    GErrorPtr error;
+    m_extraCas =
+        GRef<GTlsDatabase>::adopt(g_tls_file_database_new(extraCaFile.c_str(), GErrorOut(error)));
+    if (!m_extraCas) {
+      diag(">>>>>> %s - cannot load the certificate authorities in %s: %s",
+           "SoupHttpClient::SoupHttpClient", extraCaFile.c_str(),
+           error ? error->message : "unknown error");
+    }
+  }
+  m_session = newSession();
+}
+
+SoupHttpClient::~SoupHttpClient() {
+  for (Pending* pending : m_pending) {
+    pending->owner = nullptr;
+    pending->timer.reset();
+    g_cancellable_cancel(pending->cancellable.get());
+  }
+}
+
+GRef<SoupSession> SoupHttpClient::newSession() const {
+  auto session = GRef<SoupSession>::adopt(soup_session_new());
+  // No inactivity limit of libsoup's own: each request carries its whole deadline.
+  soup_session_set_timeout(session.get(), 0);
+  return session;
+}
+
+GRef<SoupMessage> SoupHttpClient::newMessage(const HttpRequest& request, std::string& error) const {
+  GErrorPtr parseError;
+  UriPtr uri(g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS),
+                         GErrorOut(parseError)));
+  const char* scheme = uri ? g_uri_get_scheme(uri.get()) : nullptr;
+  const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
+  if (!uri || !scheme ||
+      (g_ascii_strcasecmp(scheme, "http") != 0 && g_ascii_strcasecmp(scheme, "https") != 0) ||
+      !host || !*host) {
+    error = "not an http(s) URL: " + request.url;
+    return {};
+  }
+  if (request.method.empty() || !isToken(request.method)) {
+    error = "bad method: " + request.method;
+    return {};
+  }
+  auto message =
+      GRef<SoupMessage>::adopt(soup_message_new_from_uri(request.method.c_str(), uri.get()));
+  SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
+  std::string contentType;
+  for (const auto& [name, value] : request.headers) {
+    if (sameName(name, "Content-Type")) contentType = value;
+  }
+  bool sendsBody = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+                   request.method == "PATCH";
+  if (sendsBody) {
+    BytesPtr body(g_bytes_new(request.body.data(), request.body.size()));
+    soup_message_set_request_body_from_bytes(
+        message.get(), contentType.empty() ? nullptr : contentType.c_str(), body.get());
+  }
+  for (const auto& [name, value] : request.headers) {
+    // libsoup writes these two from the body itself.
+    if (sendsBody && (sameName(name, "Content-Length") || sameName(name, "Content-Type"))) {
+      continue;
+    }
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  if (m_extraCas) {
+    g_signal_connect_data(message.get(), "accept-certificate", G_CALLBACK(onAcceptCertificate),
+                          g_object_ref(m_extraCas.get()), releaseDatabase, GConnectFlags(0));
+  }
+  return message;
+}
+
+void SoupHttpClient::send(const HttpRequest& request, std::function<void(HttpResponse)> done) {
+  auto pending = std::make_unique<Pending>();
+  pending->owner = this;
+  pending->done = std::move(done);
+  pending->timeout = request.timeout;
+  pending->cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
+  std::string error;
+  pending->message = newMessage(request, error);
+  if (!pending->message) {
+    diag(">>>>>> %s - %s", "SoupHttpClient::send", error.c_str());
+    // Answer later, never inside this call.
+    postTo(m_context.get(), [done = std::move(pending->done), error = std::move(error)] {
+      HttpResponse response;
+      response.error = error;
+      done(std::move(response));
+    });
+    return;
+  }
+  if (request.timeout.count() > 0) {
+    pending->timer.reset(g_timeout_source_new(static_cast<guint>(request.timeout.count())));
+    g_source_set_callback(pending->timer.get(), onTimeout, pending.get(), nullptr);
+    g_source_attach(pending->timer.get(), m_context.get());
+  }
+  Pending* raw = pending.release();
+  m_pending.insert(raw);
+  soup_session_send_and_read_async(m_session.get(), raw->message.get(), G_PRIORITY_DEFAULT,
+                                   raw->cancellable.get(), onFinished, raw);
+}
+
+gboolean SoupHttpClient::onTimeout(gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  pending->timedOut = true;
+  g_cancellable_cancel(pending->cancellable.get());
+  return G_SOURCE_REMOVE;
+}
+
+void SoupHttpClient::onFinished(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  GErrorPtr error;
+  BytesPtr body(soup_session_send_and_read_finish(SOUP_SESSION(source), result, GErrorOut(error)));
+  pending->timer.reset();
+  if (!pending->owner) return;  // the client is gone; nobody waits for this answer
+  pending->owner->m_pending.erase(pending.get());
+  HttpResponse response = responseOf(pending->message.get(), body.get(), error.get(),
+                                     pending->timedOut, pending->timeout);
+  pending->done(std::move(response));
+}
+
+HttpResponse SoupHttpClient::sendBlocking(const HttpRequest& request) {
+  // A private context keeps this call's sources away from the caller's main loop.
+  ContextPtr context(g_main_context_new());
+  g_main_context_push_thread_default(context.get());
+  HttpResponse response;
+  {
+    GRef<SoupSession> session = newSession();
+    std::string error;
+    GRef<SoupMessage> message = newMessage(request, error);
+    if (!message) {
+      diag(">>>>>> %s - %s", "SoupHttpClient::sendBlocking", error.c_str());
+      response.error = error;
+    } else {
+      auto cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
+      Deadline deadline(request.timeout, cancellable.get());
+      GErrorPtr sendError;
+      BytesPtr body(soup_session_send_and_read(session.get(), message.get(), cancellable.get(),
+                                               GErrorOut(sendError)));
+      bool timedOut = deadline.expired();
+      response = responseOf(message.get(), body.get(), sendError.get(), timedOut, request.timeout);
+    }
+  }
+  g_main_context_pop_thread_default(context.get());
+  return response;
+}
+
+}  // namespace corva

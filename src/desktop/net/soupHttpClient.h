@@ -1,0 +1,54 @@
+// The HTTP client port on libsoup 3.
+#pragma once
+#include <libsoup/soup.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "desktop/gref.h"
+#include "platform/http.h"
+
+namespace corva {
+
+// send() runs on the GLib main context that was the thread default when the client was made
+// (the main thread's); sendBlocking() works on a private context and session of its own, so
+// it may be called from any thread, the main thread included, and never runs the main loop.
+//
+// Every request has a deadline of HttpRequest::timeout (none when it is zero or less).
+// TLS peers are always verified against the system's certificate authorities and, when
+// `extraCaFile` names a PEM file, also against the authorities in it.
+//
+// Requests still pending when the client is destroyed are cancelled; their `done` never runs.
+class SoupHttpClient : public HttpClient {
+ public:
+  explicit SoupHttpClient(const std::string& extraCaFile = {});
+  ~SoupHttpClient() override;
+  SoupHttpClient(const SoupHttpClient&) = delete;
+  SoupHttpClient& operator=(const SoupHttpClient&) = delete;
+
+  void send(const HttpRequest& request, std::function<void(HttpResponse)> done) override;
+  HttpResponse sendBlocking(const HttpRequest& request) override;
+
+  // Whether the extra certificate authorities were loaded (false when none were asked for).
+  bool trustsExtraCa() const { return static_cast<bool>(m_extraCas); }
+
+ private:
+  struct Pending;
+  static void onFinished(GObject* source, GAsyncResult* result, gpointer data);
+  static gboolean onTimeout(gpointer data);
+
+  GRef<SoupSession> newSession() const;
+  // A message for `request`, or null with `error` set when the request cannot be sent.
+  GRef<SoupMessage> newMessage(const HttpRequest& request, std::string& error) const;
+
+  struct ContextUnref {
+    void operator()(GMainContext* context) const { g_main_context_unref(context); }
+  };
+  std::unique_ptr<GMainContext, ContextUnref> m_context;
+  GRef<SoupSession> m_session;
+  GRef<GTlsDatabase> m_extraCas;
+  std::set<Pending*> m_pending;  // main thread only
+};
+
+}  // namespace corva

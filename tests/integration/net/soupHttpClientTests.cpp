@@ -1,0 +1,337 @@
+// The libsoup client against the real store simulator over 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "desktop/net/soupHttpClient.h"
+#include "simProcess.h"
+
+namespace corva {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using test::SimProcess;
+
+// Spins the default main context until `done` (test helper: production code never does this).
+bool spinUntil(const std::function<bool()>& done, milliseconds limit = milliseconds(30000)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  // Wakes the blocking iteration now and then, so that `done` and the deadline are checked.
+  guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool finished = done();
+  while (!finished && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    finished = done();
+  }
+  g_source_remove(tick);
+  return finished;
+}
+
+// Lets every source that is ready run, so that a second `done` would show up.
+void drainMainContext() {
+  for (int i = 0; i < 50; ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+}
+
+// A loopback port that nobody listens on.
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// How a request is made: the async form on the main loop, or blocking on either thread.
+enum class Mode { kAsync, kBlockingOnMainThread, kBlockingOnWorker };
+
+std::string modeName(const ::testing::TestParamInfo<Mode>& info) {
+  switch (info.param) {
+    case Mode::kAsync:
+      return "Async";
+    case Mode::kBlockingOnMainThread:
+      return "BlockingOnMainThread";
+    case Mode::kBlockingOnWorker:
+      return "BlockingOnWorker";
+  }
+  return "?";
+}
+
+HttpResponse sendWith(Mode mode, HttpClient& client, const HttpRequest& request) {
+  switch (mode) {
+    case Mode::kAsync: {
+      int calls = 0;
+      HttpResponse answer;
+      client.send(request, [&](HttpResponse response) {
+        ++calls;
+        answer = std::move(response);
+      });
+      EXPECT_EQ(calls, 0) << "done ran inside send()";
+      EXPECT_TRUE(spinUntil([&] { return calls > 0; })) << "no answer";
+      drainMainContext();
+      EXPECT_EQ(calls, 1) << "done must run exactly once";
+      return answer;
+    }
+    case Mode::kBlockingOnMainThread:
+      return client.sendBlocking(request);
+    case Mode::kBlockingOnWorker: {
+      HttpResponse answer;
+      std::thread worker([&] { answer = client.sendBlocking(request); });
+      worker.join();
+      return answer;
+    }
+  }
+  return {};
+}
+
+HttpRequest get(const std::string& url, milliseconds timeout = milliseconds(20000)) {
+  HttpRequest request;
+  request.url = url;
+  request.timeout = timeout;
+  return request;
+}
+
+class SoupHttpClientTest : public ::testing::TestWithParam<Mode> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sim.started()) << sim.output(); }
+  HttpResponse send(const HttpRequest& request) { return sendWith(GetParam(), client, request); }
+
+  SimProcess sim;
+  SoupHttpClient client{sim.caFile().string()};
+};
+
+TEST_P(SoupHttpClientTest, SendsTheRequestAndReturnsTheAnswer) {
+  sim.setFault({{"path", "/estore/kr/ko/ok"},
+                {"status", 200},
+                {"body", "{\"code\":200}"},
+                {"headers", {{"X-Answer", "42"}}}});
+  HttpRequest request = get(sim.storeUrl() + "/estore/kr/ko/ok?a=1&b=%ED%95%9C");
+  request.method = "POST";
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                     {"Content-Length", "14"},
+                     {"X-Corva", "app"},
+                     {"Cookie", "isApp=Y"}};
+  request.body = "{\"key\": \"값\"}";
+  ASSERT_EQ(request.body.size(), 14u);
+
+  HttpResponse response = send(request);
+  EXPECT_FALSE(response.error) << *response.error;
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "{\"code\":200}");
+  EXPECT_EQ(response.header("x-answer"), "42");
+
+  json journal = sim.journal();
+  ASSERT_EQ(journal.size(), 1u);
+  const json& seen = journal[0];
+  EXPECT_EQ(seen["method"], "POST");
+  EXPECT_EQ(seen["scheme"], "https");
+  EXPECT_EQ(seen["path"], "/estore/kr/ko/ok");
+  EXPECT_EQ(seen["query"], "a=1&b=%ED%95%9C");
+  EXPECT_EQ(seen["body"], request.body);
+  EXPECT_EQ(seen["headers"]["content-type"], "application/x-www-form-urlencoded");
+  EXPECT_EQ(seen["headers"]["content-length"], "14");
+  EXPECT_EQ(seen["headers"]["x-corva"], "app");
+  EXPECT_EQ(seen["cookies"]["isApp"], "Y");
+}
+
+TEST_P(SoupHttpClientTest, TalksPlainHttpToTheBeaconService) {
+  HttpRequest request = get(sim.beaconUrl() + "getCart");
+  request.method = "POST";
+  request.body = R"({"companyGroup": "corva"})";
+  HttpResponse response = send(request);
+  ASSERT_FALSE(response.error) << *response.error;
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(json::parse(response.body)["rCode"], "0000");
+}
+
+struct StatusCase {
+  int status;
+  std::string body;
+};
+
+TEST_P(SoupHttpClientTest, ReturnsEveryHttpStatusAsItIs) {
+  const StatusCase cases[] = {{500, "boom"}, {404, ""}, {503, "{\"busy\":true}"}, {201, "made"}};
+  for (const auto& row : cases) {
+    sim.setFault({{"path", "/status"}, {"status", row.status}, {"body", row.body}});
+    HttpResponse response = send(get(sim.storeUrl() + "/status"));
+    EXPECT_FALSE(response.error) << row.status;
+    EXPECT_EQ(response.status, row.status);
+    EXPECT_EQ(response.body, row.body) << row.status;
+  }
+}
+
+TEST_P(SoupHttpClientTest, GivesUpAtTheRequestsTimeout) {
+  sim.setFault({{"path", "/slow"}, {"delayMs", 10000}, {"body", "late"}});
+  auto begin = std::chrono::steady_clock::now();
+  HttpResponse response = send(get(sim.storeUrl() + "/slow", milliseconds(300)));
+  auto elapsed = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(response.status, 0);
+  ASSERT_TRUE(response.error);
+  EXPECT_NE(response.error->find("timed out"), std::string::npos) << *response.error;
+  EXPECT_GE(elapsed, milliseconds(300));
+  EXPECT_LT(elapsed, milliseconds(8000)) << "the 300 ms timeout was not honoured";
+}
+
+TEST_P(SoupHttpClientTest, ReportsTransportFailuresWithoutAStatus) {
+  sim.setFault({{"path", "/dropped"}, {"drop", true}});
+  const std::string refused = "https://127.0.0.1:" + std::to_string(closedPort()) + "/";
+  for (const std::string& url :
+       {refused, sim.storeUrl() + "/dropped", sim.beaconUrl() + "../../dropped"}) {
+    HttpResponse response = send(get(url));
+    EXPECT_EQ(response.status, 0) << url;
+    EXPECT_TRUE(response.error) << url;
+    EXPECT_TRUE(response.body.empty()) << url;
+  }
+}
+
+TEST_P(SoupHttpClientTest, RejectsWhatIsNotAnHttpUrl) {
+  for (const char* url : {"", "not a url", "file:///etc/passwd", "ftp://127.0.0.1/", "https://"}) {
+    HttpResponse response = send(get(url));
+    EXPECT_EQ(response.status, 0) << url;
+    EXPECT_TRUE(response.error) << url;
+  }
+  EXPECT_EQ(sim.journal(), json::array());
+}
+
+TEST_P(SoupHttpClientTest, RefusesAServerItsCaIsNotTrustedFor) {
+  SimProcess stranger;
+  ASSERT_TRUE(stranger.started());
+  SoupHttpClient systemOnly;
+  SoupHttpClient otherCa{stranger.caFile().string()};
+  for (HttpClient* untrusting :
+       {static_cast<HttpClient*>(&systemOnly), static_cast<HttpClient*>(&otherCa)}) {
+    HttpResponse response = sendWith(GetParam(), *untrusting, get(sim.storeUrl() + "/secret"));
+    EXPECT_EQ(response.status, 0);
+    ASSERT_TRUE(response.error);
+    EXPECT_NE(response.error->find("TLS"), std::string::npos) << *response.error;
+  }
+  EXPECT_EQ(sim.journal(), json::array()) << "a request reached an unverified server";
+}
+
+TEST_P(SoupHttpClientTest, ChecksTheHostNameAgainstTheCertificate) {
+  // 127.0.0.3 is loopback too, but the certificate names only .1, .2 and localhost.
+  SimProcess elsewhere({"--host", "127.0.0.3"}, sim.certDir());
+  ASSERT_TRUE(elsewhere.started()) << elsewhere.output();
+  HttpResponse response = send(get(elsewhere.storeUrl() + "/"));
+  EXPECT_EQ(response.status, 0);
+  ASSERT_TRUE(response.error);
+  EXPECT_NE(response.error->find("TLS"), std::string::npos) << *response.error;
+  EXPECT_EQ(elsewhere.journal(), json::array());
+}
+
+TEST_P(SoupHttpClientTest, CarriesMultiMegabyteBodiesBothWays) {
+  std::string big(6 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  sim.setFault({{"path", "/big"}, {"body", big}, {"contentType", "text/plain"}});
+  HttpResponse download = send(get(sim.storeUrl() + "/big"));
+  ASSERT_FALSE(download.error) << *download.error;
+  EXPECT_EQ(download.status, 200);
+  EXPECT_EQ(download.body.size(), big.size());
+  EXPECT_TRUE(download.body == big);
+
+  HttpRequest upload = get(sim.storeUrl() + "/upload");
+  upload.method = "POST";
+  upload.headers = {{"Content-Type", "application/octet-stream"}};
+  upload.body = std::string(3 * 1024 * 1024, 'z');
+  HttpResponse answer = send(upload);
+  ASSERT_FALSE(answer.error) << *answer.error;
+  EXPECT_EQ(answer.status, 404);  // no route there; the point is that it all arrived
+  json journal = sim.journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[1]["body"].get<std::string>().size(), upload.body.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, SoupHttpClientTest,
+                         ::testing::Values(Mode::kAsync, Mode::kBlockingOnMainThread,
+                                           Mode::kBlockingOnWorker),
+                         modeName);
+
+class SoupHttpClientThreads : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sim.started()) << sim.output(); }
+  SimProcess sim;
+  SoupHttpClient client{sim.caFile().string()};
+};
+
+TEST_F(SoupHttpClientThreads, BlockingRequestsFromSeveralWorkersAtOnce) {
+  sim.setFault({{"path", "/shared"}, {"body", "same for all"}, {"delayMs", 200}});
+  constexpr int kWorkers = 6;
+  std::vector<HttpResponse> answers(kWorkers);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kWorkers; ++i) {
+    workers.emplace_back(
+        [&, i] { answers[i] = client.sendBlocking(get(sim.storeUrl() + "/shared")); });
+  }
+  for (auto& worker : workers) worker.join();
+  for (const auto& answer : answers) {
+    EXPECT_FALSE(answer.error) << *answer.error;
+    EXPECT_EQ(answer.body, "same for all");
+  }
+  EXPECT_EQ(sim.journal().size(), static_cast<size_t>(kWorkers));
+}
+
+TEST_F(SoupHttpClientThreads, BlockingOnTheMainThreadNeverRunsTheMainLoop) {
+  sim.setFault({{"path", "/slow"}, {"delayMs", 500}, {"body", "slow"}});
+  int asyncCalls = 0;
+  client.send(get(sim.storeUrl() + "/fast"), [&](HttpResponse) { ++asyncCalls; });
+  // The async answer arrives while this call blocks, but must wait for the main loop.
+  HttpResponse blocking = client.sendBlocking(get(sim.storeUrl() + "/slow"));
+  EXPECT_EQ(blocking.body, "slow");
+  EXPECT_EQ(asyncCalls, 0);
+  EXPECT_TRUE(spinUntil([&] { return asyncCalls > 0; }));
+  drainMainContext();
+  EXPECT_EQ(asyncCalls, 1);
+}
+
+TEST_F(SoupHttpClientThreads, AsyncTimeoutsAreHonouredPerRequest) {
+  sim.setFault({{"path", "/slow"}, {"delayMs", 1500}, {"body", "slow"}});
+  std::optional<HttpResponse> impatient, patient;
+  client.send(get(sim.storeUrl() + "/slow", milliseconds(200)),
+              [&](HttpResponse r) { impatient = std::move(r); });
+  client.send(get(sim.storeUrl() + "/slow", milliseconds(20000)),
+              [&](HttpResponse r) { patient = std::move(r); });
+  ASSERT_TRUE(spinUntil([&] { return impatient && patient; }));
+  EXPECT_TRUE(impatient->error);
+  EXPECT_EQ(impatient->status, 0);
+  EXPECT_FALSE(patient->error);
+  EXPECT_EQ(patient->body, "slow");
+}
+
+TEST_F(SoupHttpClientThreads, PendingRequestsOfADestroyedClientNeverAnswer) {
+  sim.setFault({{"path", "/slow"}, {"delayMs", 300}, {"body", "slow"}});
+  int calls = 0;
+  {
+    SoupHttpClient shortLived{sim.caFile().string()};
+    shortLived.send(get(sim.storeUrl() + "/slow"), [&](HttpResponse) { ++calls; });
+    ASSERT_TRUE(spinUntil([&] { return !sim.journal().empty(); }));
+  }
+  spinUntil([] { return false; }, milliseconds(800));
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(SoupHttpClientThreads, AnUnreadableCaFileLeavesOnlyTheSystemsTrust) {
+  SoupHttpClient broken{"/nonexistent/ca.pem"};
+  EXPECT_FALSE(broken.trustsExtraCa());
+  EXPECT_TRUE(client.trustsExtraCa());
+  HttpResponse response = broken.sendBlocking(get(sim.storeUrl() + "/"));
+  EXPECT_EQ(response.status, 0);
+  EXPECT_TRUE(response.error);
+}
+
+}  // namespace
+}  // namespace corva

@@ -1,0 +1,183 @@
+#include "support/appProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace corva::test {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& logPath) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (!logPath.empty()) {
+    int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      close(fd);
+    }
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+std::optional<int> waitPid(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return 128 + WTERMSIG(status);
+    }
+    if (r < 0 || Clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+}  // namespace
+
+AppProcess::AppProcess(Config config) : m_config(std::move(config)) {
+  m_socket = m_config.dataDir + ".sock";
+  if (m_config.logPath.empty()) m_config.logPath = m_config.dataDir + ".log";
+}
+
+AppProcess::~AppProcess() {
+  if (m_fd >= 0) close(m_fd);
+  if (m_pid > 0) {
+    ::kill(m_pid, SIGKILL);
+    waitPid(m_pid, std::chrono::seconds(5));
+  }
+}
+
+bool AppProcess::start(std::chrono::milliseconds timeout) {
+  std::vector<std::string> argv{m_config.binary, "--data-dir", m_config.dataDir, "--automation",
+                                m_socket};
+  if (!m_config.store.empty()) argv.insert(argv.end(), {"--store", m_config.store});
+  if (!m_config.trustCert.empty()) argv.insert(argv.end(), {"--trust-cert", m_config.trustCert});
+  argv.insert(argv.end(), m_config.extraArgs.begin(), m_config.extraArgs.end());
+  m_pid = spawn(argv, m_config.logPath);
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (connect()) return true;
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_pid = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+bool AppProcess::connect() {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, m_socket.c_str(), sizeof(addr.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return false;
+  }
+  m_fd = fd;
+  return true;
+}
+
+std::optional<nlohmann::json> AppProcess::send(const nlohmann::json& request,
+                                               std::chrono::milliseconds timeout) {
+  if (m_fd < 0) return std::nullopt;
+  std::string line = request.dump() + "\n";
+  if (::send(m_fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+    return std::nullopt;
+  }
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (auto nl = m_buffer.find('\n'); nl != std::string::npos) {
+      std::string answer = m_buffer.substr(0, nl);
+      m_buffer.erase(0, nl + 1);
+      return nlohmann::json::parse(answer, nullptr, false);
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{m_fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char buf[65536];
+    ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+    if (n <= 0) return std::nullopt;
+    m_buffer.append(buf, static_cast<size_t>(n));
+  }
+}
+
+nlohmann::json AppProcess::state() {
+  auto answer = send({{"cmd", "state"}});
+  return answer ? *answer : nlohmann::json();
+}
+
+nlohmann::json AppProcess::waitFor(const std::function<bool(const nlohmann::json&)>& predicate,
+                                   std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  nlohmann::json last;
+  do {
+    last = state();
+    if (last.is_object() && predicate(last)) return last;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (Clock::now() < deadline);
+  return last;
+}
+
+std::optional<int> AppProcess::wait(std::chrono::milliseconds timeout) {
+  if (m_pid <= 0) return std::nullopt;
+  auto status = waitPid(m_pid, timeout);
+  if (status) m_pid = -1;
+  return status;
+}
+
+void AppProcess::kill(int signal) {
+  if (m_pid > 0) ::kill(m_pid, signal);
+}
+
+std::string AppProcess::log() const {
+  std::ifstream in(m_config.logPath);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  pid_t pid = spawn(argv, "");
+  auto status = waitPid(pid, timeout);
+  if (!status) {
+    ::kill(pid, SIGKILL);
+    waitPid(pid, std::chrono::seconds(5));
+    return -1;
+  }
+  return *status;
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "corvamall-test-XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  m_path = made ? made : "";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+}
+
+}  // namespace corva::test

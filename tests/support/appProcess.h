@@ -1,0 +1,67 @@
+// Runs the real corvamall binary as a child process and drives it through its automation
+// socket. Test-only: blocking reads with deadlines.
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corva::test {
+
+class AppProcess {
+ public:
+  struct Config {
+    std::string binary;
+    std::string dataDir;
+    std::string store;      // --store, "" for none
+    std::string trustCert;  // --trust-cert, "" for none
+    std::vector<std::string> extraArgs;
+    std::string logPath;  // stdout+stderr of the app
+  };
+
+  explicit AppProcess(Config config);
+  ~AppProcess();  // kills the child if it is still running
+
+  // Starts the app and waits until its automation socket answers.
+  bool start(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // One request, one answer. Absent when the socket closed or the deadline passed.
+  std::optional<nlohmann::json> send(const nlohmann::json& request,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  nlohmann::json state();
+  // Polls `state` until `predicate` holds or the timeout passes; answers the last state.
+  nlohmann::json waitFor(const std::function<bool(const nlohmann::json&)>& predicate,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits for the child to end; its exit status, or absent on timeout (or when killed).
+  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  void kill(int signal);
+  pid_t pid() const { return m_pid; }
+  std::string log() const;
+  const std::string& socketPath() const { return m_socket; }
+
+ private:
+  bool connect();
+  Config m_config;
+  std::string m_socket;
+  pid_t m_pid = -1;
+  int m_fd = -1;
+  std::string m_buffer;
+};
+
+// Runs a command to its end (argv[0] is the program); answers the exit status.
+int runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+
+// A fresh temporary folder, removed with everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+}  // namespace corva::test
