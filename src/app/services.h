@@ -1,5 +1,6 @@
 // The ports the app runs on, made once in main() or by a test, and the app's folders.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 namespace corva {
 
 class UrlLauncher;
+class ImageCodec;
 
 // The app's sandbox: one data folder with the platform's usual subfolders.
 struct Paths {
@@ -33,6 +35,10 @@ struct Services {
   std::shared_ptr<UserDefaults> userDefaults;  // the standard settings store
   HttpClient* http = nullptr;
   Reachability* reachability = nullptr;
+  UrlLauncher* launcher = nullptr;
+  ImageCodec* imageCodec = nullptr;
+  // Ends the process with this status (after the shell's own clean-up).
+  std::function<void(int status)> exitProcess;
   Bundle bundle;
   Paths paths;
   // SHA-256 digests (hex) of the packaged resources, recorded at build time; path relative to

@@ -9,6 +9,8 @@
 #include "app/globalObject.h"
 #include "desktop/automationServer.h"
 #include "desktop/gtkRenderer.h"
+#include "desktop/net/gioReachability.h"
+#include "desktop/net/soupHttpClient.h"
 #include "desktop/storage/keychainStoreFactory.h"
 #include "desktop/storage/plistSettingsBackend.h"
 #include "platform/log.h"
@@ -41,7 +43,8 @@ std::string envOr(const char* name, const std::string& fallback) {
 
 const char* Options::usage() {
   return "usage: corvamall [--data-dir DIR] [--screen WxH] [--automation SOCKET]\n"
-         "                 [--store URL] [--trust-cert PEM] [--record-launches] [URL...]\n";
+         "                 [--store URL] [--beacon URL] [--trust-cert PEM] [--record-launches]\n"
+         "                 [URL...]\n";
 }
 
 std::optional<Options> Options::parse(int argc, char** argv, std::string* error) {
@@ -49,6 +52,7 @@ std::optional<Options> Options::parse(int argc, char** argv, std::string* error)
   o.dataDir = std::string(g_get_user_data_dir()) + "/corvamall";
   o.store = envOr("CORVAMALL_STORE", "");
   o.trustCert = envOr("CORVAMALL_TRUST_CERT", "");
+  o.beacon = envOr("CORVAMALL_BEACON", "");
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -68,6 +72,8 @@ std::optional<Options> Options::parse(int argc, char** argv, std::string* error)
       if (!value(o.automationSocket)) return std::nullopt;
     } else if (arg == "--store") {
       if (!value(o.store)) return std::nullopt;
+    } else if (arg == "--beacon") {
+      if (!value(o.beacon)) return std::nullopt;
     } else if (arg == "--trust-cert") {
       if (!value(o.trustCert)) return std::nullopt;
     } else if (arg == "--record-launches") {
@@ -171,6 +177,11 @@ void DesktopApp::launch(std::optional<std::string> url) {
   m_services.paths.dataDir = dataDir;
   m_services.resourceDigests = packagedResourceDigests();
   m_services.storeBase = m_options.store;
+  m_services.beaconBase = m_options.beacon;
+  m_http = std::make_unique<SoupHttpClient>(m_options.trustCert);
+  m_services.http = m_http.get();
+  m_reachability = std::make_unique<GioReachability>();
+  m_services.reachability = m_reachability.get();
   m_services.userDefaults = std::make_shared<UserDefaults>(std::make_shared<PlistSettingsBackend>(
       dataDir + "/Library/Preferences/" + m_services.bundle.bundleIdentifier() + ".plist"));
   m_keychain = makeKeychainItemStore(dataDir);

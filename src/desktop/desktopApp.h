@@ -25,6 +25,7 @@ struct Options {
   Size screen{375, 667};
   std::string automationSocket;
   std::string store;      // --store / CORVAMALL_STORE
+  std::string beacon;     // --beacon / CORVAMALL_BEACON
   std::string trustCert;  // --trust-cert / CORVAMALL_TRUST_CERT
   bool recordLaunches = false;
   std::vector<std::string> urls;

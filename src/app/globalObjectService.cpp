@@ -1,0 +1,194 @@
+// GlobalObject's service helpers: reachability questions, the device-information body, the
+// beacon-service client and the per-launch log file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/globalObject.h"
+#include "app/services.h"
+#include "platform/log.h"
+
+namespace corva {
+
+namespace {
+using json = nlohmann::json;
+
+const char* kNoNetwork = "인터넷 연결이 필요합니다.";
+const char* kNetworkTrouble = "네트워크 이용이 원활하지 않습니다.\n잠시후 다시 이용해주세요.";
+
+json errorAnswer(const char* message) { return {{"rCode", "99999"}, {"rMsg", message}}; }
+
+std::string beaconBase() {
+  Services& s = Services::current();
+  if (!s.beaconBase.empty()) return s.beaconBase;
+  return s.bundle.string("CorvaBeaconServiceURL", "http://bms.corvadin.co.kr:8021/osd/bms_api/");
+}
+
+// A copy of a request body for logs: tokens and push identifiers keep a prefix and length.
+json redactedForLog(json body) {
+  auto scrub = [](json& object) {
+    if (!object.is_object()) return;
+    for (const char* key : {"token", "regId"}) {
+      if (object.contains(key) && object[key].is_string()) {
+        object[key] = redact(object[key].get<std::string>());
+      }
+    }
+  };
+  scrub(body);
+  if (body.is_object() && body.contains("deviceInfo")) scrub(body["deviceInfo"]);
+  return body;
+}
+
+std::string text(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+}  // namespace
+
+bool GlobalObject::checkNetworkEnable() { return getNetworkState() != 0; }
+
+bool GlobalObject::checkWifiEnable() { return getNetworkState() == 1; }
+
+long GlobalObject::getNetworkState() {
+  Reachability* r = Services::current().reachability;
+  return r ? r->currentStatus() : 0;
+}
+
+nlohmann::json GlobalObject::apiCommonBodyDeviceInfo() {
+  GlobalObject* self = sharedInstance();
+  std::string udid = self->getShareDataForKey("SD_UDID");
+  std::string pushId = self->m_userDefaults->stringForKey("UD_PUSH_ID").value_or("");
+  std::string userId = self->getShareDataForKey("SD_USER_ID");
+  std::string machine = self->getShareDataForKey("SD_MACHINE");
+  diag(">>>>>> %s - deviceUuid:%s, regId:%s, userId:%s, appLang:%s, osType:%s, modalName:%s, "
+       "packageName:%s",
+       "GlobalObject::apiCommonBodyDeviceInfo", udid.c_str(), redact(pushId).c_str(),
+       userId.c_str(), "61", "I", machine.c_str(), "com.corvatrade");
+  std::string regId = pushId.empty() ? udid : pushId;
+  return {
+      {"uuid", self->getShareDataForKey("SD_REAL_NOW_BANCH_UUID")},
+      {"deviceUuid", udid},
+      {"regId", regId},
+      {"userId", userId},
+      {"token", self->getShareDataForKey("SD_USER_TOKEN")},
+      {"appLang", "61"},
+      {"osType", "I"},
+      {"modelName", machine},
+      {"packageName", "com.corvatrade"},
+  };
+}
+
+nlohmann::json GlobalObject::sendHttpPost(const std::string& apiName, const nlohmann::json& body,
+                                          Duration timeout) {
+  const char* fn = "GlobalObject::sendHttpPost";
+  if (!checkNetworkEnable()) {
+    writeLog(std::string(">>>>>> ") + fn + " - 네틍워크 비활성");
+    diag(">>>>>> %s - 네트워크 비활성", fn);
+    return errorAnswer(kNoNetwork);
+  }
+  std::string payload = body.dump(2, ' ', false, json::error_handler_t::replace);
+  std::string base = beaconBase();
+  std::string line = std::string(">>>>>> ") + fn + " - url:" + base + apiName +
+                     ", data:" + redactedForLog(body).dump(2, ' ', false, json::error_handler_t::replace);
+  diag("%s", line.c_str());
+  writeLog(line);
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = base + apiName;
+  request.timeout = timeout;
+  request.headers = {{"Content-Length", std::to_string(payload.size())},
+                     {"Content-Type", "application/x-www-form-urlencoded"}};
+  request.body = payload;
+  HttpClient* http = Services::current().http;
+  HttpResponse response = http ? http->sendBlocking(request) : HttpResponse{0, {}, "", "no HTTP client"};
+
+  if (response.error || (response.status == 0 && response.body.empty())) {
+    diag(">>>>>> %s - error:%s", fn, response.error.value_or("no answer").c_str());
+    return errorAnswer(kNetworkTrouble);
+  }
+  if (response.status != 200) {
+    diag(">>>>>> %s - url:%s, statusCode:%ld", fn, apiName.c_str(), static_cast<long>(response.status));
+    return errorAnswer(kNetworkTrouble);
+  }
+  diag(">>>>>> %s - url:%s, returnString:%s", fn, apiName.c_str(),
+       response.body.substr(0, 4096).c_str());
+  json answer = json::parse(response.body, nullptr, false);
+  if (answer.is_discarded()) {
+    diag(">>>>>> %s - error : %s", fn, "the answer is not JSON");
+    return errorAnswer(kNetworkTrouble);
+  }
+  return answer;
+}
+
+nlohmann::json GlobalObject::apiCommon(const std::optional<nlohmann::json>& data,
+                                       const std::string& apiName) {
+  json envelope = {{"companyGroup", "corva"}, {"deviceInfo", apiCommonBodyDeviceInfo()}};
+  if (data) envelope["data"] = *data;
+  return sendHttpPost(apiName, envelope);
+}
+
+nlohmann::json GlobalObject::apiBeaconMapping(const nlohmann::json& data) {
+  return apiCommon(data, "beaconMapping");
+}
+nlohmann::json GlobalObject::apiCertification() { return apiCommon(std::nullopt, "certification"); }
+nlohmann::json GlobalObject::apiUuidList() { return apiCommon(std::nullopt, "uuidList"); }
+nlohmann::json GlobalObject::apiSetAgreement(const nlohmann::json& data) {
+  return apiCommon(data, "setAgreement");
+}
+nlohmann::json GlobalObject::apiGetAgreement() { return apiCommon(std::nullopt, "getAgreement"); }
+nlohmann::json GlobalObject::apiAppInfo() {
+  return apiCommon(json{{"appStore", "0012"}}, "appInfo");
+}
+nlohmann::json GlobalObject::apiMyPocketCount() { return apiCommon(std::nullopt, "myPocketCount"); }
+nlohmann::json GlobalObject::apiIsMscProduct(const nlohmann::json& data) {
+  return apiCommon(data, "isMscProduct");
+}
+nlohmann::json GlobalObject::apiIsMscCoupon(const nlohmann::json& data) {
+  return apiCommon(data, "isMscCoupon");
+}
+nlohmann::json GlobalObject::apiGetCart() { return apiCommon(std::nullopt, "getCart"); }
+
+std::string GlobalObject::getCodeStr(long code) {
+  const char* message = "성공";
+  switch (code) {
+    case 100: message = "인증키발급 실패"; break;
+    case 101: message = "인증 실패"; break;
+    case 102: message = "인증 유효기간 초과"; break;
+    case 200: message = "필수값이 없음"; break;
+    case 201: message = "JSON 형식이 아님"; break;
+    case 202: message = "데이터 타입이 다름"; break;
+    case 300: message = "입력실패"; break;
+    case 301: message = "수정실패"; break;
+    case 302: message = "삭제실패"; break;
+    case 303: message = "데이터 없음"; break;
+    case 304: message = "이미 데이터 존재"; break;
+    case 310: message = "내부 오류 발생"; break;
+    case 311: message = "NOT FOUND"; break;
+    default: break;
+  }
+  diag(">>>>>> %s - Code:%s", "GlobalObject::getCodeStr", message);
+  return message;
+}
+
+void GlobalObject::writeLog(const std::string& entry) {
+  Services& s = Services::current();
+  std::string name = s.userDefaults->stringForKey("UD_LOG_FLAG").value_or("");
+  std::string path = s.paths.documents() + "/" + name + ".txt";
+  // Each entry opens, appends and closes; O_APPEND keeps concurrent writers whole.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    diag("createFileAtPath error");
+    return;
+  }
+  std::string data = entry + "\n\n";
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+}  // namespace corva
