@@ -231,16 +231,4 @@ void AppDelegate::applicationWillTerminate() {
   }
 }
 
-void AppDelegate::procUnRegisterPushOnAppWillTerminate() {
-  GlobalObject* store = GlobalObject::sharedInstance();
-  Dict& shared = store->getShareData();
-  m_userDefaults->setObject("", "UD_USER_ID");
-  m_userDefaults->setObject("", "UD_USER_TOKEN");
-  shared["SD_USER_ID"] = "";
-  shared["SD_USER_TOKEN"] = "";
-  m_userDefaults->setObject("0", "UD_AUTO_LOGIN_FLAG");
-  m_userDefaults->synchronize();
-  shared["SD_LOGIN_STATE"] = "N";
-}
-
 }  // namespace corva

@@ -53,6 +53,8 @@ class AppDelegate : public UIResponder {
   void applicationDidBecomeActive() {}
   void applicationWillTerminate();
   void procUnRegisterPushOnAppWillTerminate();
+  // After every finished page load: once per installation, the page's consent popup.
+  void procRegisterPush();
 
   std::shared_ptr<UIWindow> window;
   std::shared_ptr<IntroViewController> introViewController;

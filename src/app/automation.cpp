@@ -79,6 +79,13 @@ json Automation::state() const {
   if (m_app.window) collectAlerts(*m_app.window, alerts);
   s["alerts"] = alerts;
   s["views"] = m_app.window ? m_app.window->describe() : json(nullptr);
+  json opened = json::array();
+  if (m_hooks.opened) {
+    for (const auto& o : m_hooks.opened()) {
+      opened.push_back({{"url", o.url}, {"result", o.result ? json(*o.result) : json(nullptr)}});
+    }
+  }
+  s["opened"] = opened;
   return s;
 }
 

@@ -4,6 +4,9 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#include "app/safeLauncher.h"
 
 namespace corva {
 
@@ -18,6 +21,8 @@ class Automation {
         screenshot;
     // Runs the termination event, saves and ends the process with status 0.
     std::function<void()> quit;
+    // Every URL handed to the desktop's launcher, in order.
+    std::function<std::vector<SafeLauncher::Opened>()> opened;
     // Life-cycle event delivery as the shell would do it.
     std::function<void(const std::string& event)> lifecycle;
   };

@@ -18,6 +18,7 @@ namespace corva {
 
 class UrlLauncher;
 class ImageCodec;
+class WebViewFactory;
 
 // The app's sandbox: one data folder with the platform's usual subfolders.
 struct Paths {
@@ -37,6 +38,7 @@ struct Services {
   Reachability* reachability = nullptr;
   UrlLauncher* launcher = nullptr;
   ImageCodec* imageCodec = nullptr;
+  WebViewFactory* webViews = nullptr;
   // Ends the process with this status (after the shell's own clean-up).
   std::function<void(int status)> exitProcess;
   Bundle bundle;

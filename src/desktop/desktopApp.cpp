@@ -8,11 +8,14 @@
 
 #include "app/globalObject.h"
 #include "desktop/automationServer.h"
+#include "desktop/gioUrlLauncher.h"
 #include "desktop/gtkRenderer.h"
+#include "desktop/pixbufImageCodec.h"
 #include "desktop/net/gioReachability.h"
 #include "desktop/net/soupHttpClient.h"
 #include "desktop/storage/keychainStoreFactory.h"
 #include "desktop/storage/plistSettingsBackend.h"
+#include "desktop/webkitWebView.h"
 #include "platform/log.h"
 #include "ui/uiApplication.h"
 
@@ -182,6 +185,18 @@ void DesktopApp::launch(std::optional<std::string> url) {
   m_services.http = m_http.get();
   m_reachability = std::make_unique<GioReachability>();
   m_services.reachability = m_reachability.get();
+  m_webViews = std::make_unique<WebKitWebViewFactory>(dataDir, m_options.trustCert);
+  m_services.webViews = m_webViews.get();
+  m_platformLauncher = std::make_unique<GioUrlLauncher>(m_options.recordLaunches);
+  m_launcher = std::make_unique<SafeLauncher>(*m_platformLauncher);
+  m_services.launcher = m_launcher.get();
+  m_imageCodec = std::make_unique<PixbufImageCodec>();
+  m_services.imageCodec = m_imageCodec.get();
+  m_services.exitProcess = [this](int status) {
+    // Ends at once, as the platform's exit does: no termination event.
+    m_services.userDefaults->synchronize();
+    std::exit(status);
+  };
   m_services.userDefaults = std::make_shared<UserDefaults>(std::make_shared<PlistSettingsBackend>(
       dataDir + "/Library/Preferences/" + m_services.bundle.bundleIdentifier() + ".plist"));
   m_keychain = makeKeychainItemStore(dataDir);
@@ -228,6 +243,7 @@ void DesktopApp::launch(std::optional<std::string> url) {
     };
     hooks.quit = [this] { quit(); };
     hooks.lifecycle = [this](const std::string& event) { lifecycle(event); };
+    hooks.opened = [this] { return m_launcher->opened(); };
     m_automation = std::make_unique<Automation>(*m_delegate, m_services, std::move(hooks));
     m_automationServer = std::make_unique<AutomationServer>(*m_automation);
     m_automationServer->start(m_options.automationSocket);

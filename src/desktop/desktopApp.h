@@ -11,7 +11,10 @@
 #include "app/appDelegate.h"
 #include "app/automation.h"
 #include "app/sceneDelegate.h"
+#include "app/safeLauncher.h"
 #include "app/services.h"
+#include "platform/imageCodec.h"
+#include "platform/webView.h"
 #include "desktop/glibMainQueue.h"
 #include "desktop/linuxDevice.h"
 
@@ -58,6 +61,10 @@ class DesktopApp {
   std::unique_ptr<KeychainItemStore> m_keychain;
   std::unique_ptr<HttpClient> m_http;
   std::unique_ptr<Reachability> m_reachability;
+  std::unique_ptr<WebViewFactory> m_webViews;
+  std::unique_ptr<UrlLauncher> m_platformLauncher;
+  std::unique_ptr<SafeLauncher> m_launcher;
+  std::unique_ptr<ImageCodec> m_imageCodec;
   Services m_services;
   std::unique_ptr<AppDelegate> m_delegate;
   std::unique_ptr<SceneDelegate> m_scene;

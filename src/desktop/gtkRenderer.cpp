@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/log.h"
+#include "ui/uiApplication.h"
 
 namespace corva {
 
@@ -32,6 +33,11 @@ GtkRenderer::GtkRenderer(GtkWindow* window, std::shared_ptr<UIWindow> root)
                                              GTK_STYLE_PROVIDER(m_css.get()),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   m_paintable = GRef<GdkPaintable>::adopt(gtk_widget_paintable_new(GTK_WIDGET(window)));
+  // The network-activity indicator lives in the title bar, where a phone shows its status bar.
+  GtkWidget* header = gtk_header_bar_new();
+  m_activity = gtk_spinner_new();
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(header), m_activity);
+  gtk_window_set_titlebar(window, header);
   UIView::setChangeListener([this] { scheduleSync(); });
   sync();
 }
@@ -68,8 +74,12 @@ void GtkRenderer::sync() {
     if (it->second.parent) gtk_widget_unparent(it->second.box.get());
     it = m_nodes.erase(it);
   }
+  bool busy = UIApplication::shared().networkActivityIndicatorVisible();
+  gtk_spinner_set_spinning(GTK_SPINNER(m_activity), busy);
+  gtk_widget_set_visible(m_activity, busy);
   if (css != m_lastCss) {
     gtk_css_provider_load_from_data(m_css.get(), css.c_str(), static_cast<gssize>(css.size()));
+    if (g_getenv("CORVAMALL_DEBUG_CSS")) diag("%s", css.c_str());
     m_lastCss = std::move(css);
   }
 }
@@ -212,30 +222,58 @@ void GtkRenderer::updateContent(Node& node, UIView& view) {
   }
 }
 
+namespace {
+// A screenshot waiting for a fresh frame: three frame-clock ticks after the request, or a
+// timeout when no frames come (a hidden window), whichever is first.
+struct PendingShot {
+  GtkRenderer* renderer;
+  GtkWidget* window;
+  std::string path;
+  std::function<void(std::string)> done;
+  int ticks = 0;
+  guint tick = 0;
+  guint timeout = 0;
+};
+
+void completeShot(PendingShot* shot) {
+  if (shot->tick) gtk_widget_remove_tick_callback(shot->window, shot->tick);
+  if (shot->timeout) g_source_remove(shot->timeout);
+  std::string error = shot->renderer->writeFrame(shot->path);
+  auto done = std::move(shot->done);
+  delete shot;
+  done(error);
+}
+}  // namespace
+
 void GtkRenderer::screenshot(const std::string& path, std::function<void(std::string)> done) {
   sync();
-  std::string error = writeFrame(path);
-  if (error.empty()) return done("");
-  // Not drawn yet: try again on each new frame, for a few seconds.
-  auto attempts = std::make_shared<int>(0);
-  auto retry = std::make_shared<std::function<void()>>();
-  *retry = [this, path, done, attempts, retry] {
-    std::string e = writeFrame(path);
-    if (e.empty() || ++*attempts > 50) {
-      done(e);
-      *retry = nullptr;  // breaks the self-reference
-      return;
-    }
-    g_timeout_add_full(G_PRIORITY_DEFAULT, 100, [](gpointer f) {
-      auto* fn = static_cast<std::shared_ptr<std::function<void()>>*>(f);
-      if (**fn) (**fn)();
-      return G_SOURCE_REMOVE;
-    }, new std::shared_ptr<std::function<void()>>(retry), [](gpointer f) {
-      delete static_cast<std::shared_ptr<std::function<void()>>*>(f);
-    });
-  };
-  gtk_widget_queue_draw(GTK_WIDGET(m_window));
-  (*retry)();
+  auto* shot = new PendingShot{this, GTK_WIDGET(m_window), path, std::move(done)};
+  shot->tick = gtk_widget_add_tick_callback(
+      shot->window,
+      +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+        auto* s = static_cast<PendingShot*>(data);
+        if (++s->ticks < 3) return G_SOURCE_CONTINUE;
+        s->tick = 0;  // removed by returning REMOVE
+        // Write after this frame has been painted.
+        g_idle_add_full(
+            G_PRIORITY_HIGH_IDLE,
+            +[](gpointer d) -> gboolean {
+              auto* s = static_cast<PendingShot*>(d);
+              completeShot(s);
+              return G_SOURCE_REMOVE;
+            },
+            s, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      shot, nullptr);
+  shot->timeout = g_timeout_add(3000, +[](gpointer data) -> gboolean {
+    auto* s = static_cast<PendingShot*>(data);
+    s->timeout = 0;
+    if (!s->tick) return G_SOURCE_REMOVE;  // the idle writer has it already
+    completeShot(s);
+    return G_SOURCE_REMOVE;
+  }, shot);
+  gtk_widget_queue_draw(shot->window);
 }
 
 std::string GtkRenderer::writeFrame(const std::string& path) {

@@ -26,6 +26,8 @@ class GtkRenderer {
   void sync();
   // Writes a PNG of the window's content once it has been drawn; `done` gets "" or the reason.
   void screenshot(const std::string& path, std::function<void(std::string error)> done);
+  // Writes the PNG of the last painted frame; "" on success, else the reason.
+  std::string writeFrame(const std::string& path);
 
  private:
   struct Node {
@@ -41,13 +43,12 @@ class GtkRenderer {
                       std::string& css);
   void updateContent(Node& node, UIView& view);
   static gboolean onIdle(gpointer self);
-  // The PNG of the last drawn frame; "" on success, else the reason.
-  std::string writeFrame(const std::string& path);
 
   GtkWindow* m_window;
   std::shared_ptr<UIWindow> m_root;
   GRef<GtkCssProvider> m_css;
   GRef<GdkPaintable> m_paintable;
+  GtkWidget* m_activity = nullptr;  // owned by the title bar
   std::string m_lastCss;
   std::map<UIView*, Node> m_nodes;
   unsigned long m_counter = 0;

@@ -191,7 +191,8 @@ bool VersionManager::isForceUpdateRequired(const std::string& local, const std::
          forceStartDate.c_str());
     return false;
   }
-  return now >= *start;
+  long long nowSeconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  return nowSeconds >= *start;
 }
 
 long long VersionManager::versionPartValue(const std::string& part) {
@@ -200,8 +201,7 @@ long long VersionManager::versionPartValue(const std::string& part) {
   return digits == 0 ? 0 : textIntegerValue(part.substr(0, digits));
 }
 
-std::optional<std::chrono::system_clock::time_point> VersionManager::startOfDay(
-    const std::string& date) {
+std::optional<long long> VersionManager::startOfDay(const std::string& date) {
   // yyyy-MM-dd; a month or day may have one digit, as a date formatter reads them.
   size_t first = date.find('-');
   size_t second = first == std::string::npos ? std::string::npos : date.find('-', first + 1);
@@ -219,7 +219,7 @@ std::optional<std::chrono::system_clock::time_point> VersionManager::startOfDay(
   t.tm_isdst = -1;  // the zone's own rule for that day
   std::time_t midnight = std::mktime(&t);
   if (midnight == static_cast<std::time_t>(-1)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(midnight);
+  return static_cast<long long>(midnight);
 }
 
 std::string VersionManager::percentEncodeForQuery(const std::string& text) {

@@ -64,9 +64,9 @@ class VersionManager {
                                                    std::chrono::system_clock::time_point now);
   // Leading integer of one version part ("10" → 10, "3b" → 3, "" or "x" → 0).
   static long long versionPartValue(const std::string& part);
-  // Local midnight that starts a "yyyy-MM-dd" day in the process's time zone; absent when the
-  // text is no such date.
-  static std::optional<std::chrono::system_clock::time_point> startOfDay(const std::string& date);
+  // Local midnight that starts a "yyyy-MM-dd" day in the process's time zone, in seconds since
+  // the epoch (far dates overflow a time_point); absent when the text is no such date.
+  static std::optional<long long> startOfDay(const std::string& date);
   // Percent-encodes everything a URL query may not hold as it is.
   static std::string percentEncodeForQuery(const std::string& text);
 

@@ -1,5 +1,7 @@
 #include "ui/uiApplication.h"
 
+#include "ui/uiView.h"
+
 namespace corva {
 
 UIApplication& UIApplication::shared() {
@@ -8,6 +10,11 @@ UIApplication& UIApplication::shared() {
 }
 
 void UIApplication::reset() { shared() = UIApplication(); }
+
+void UIApplication::setNetworkActivityIndicatorVisible(bool visible) {
+  m_networkActivity = visible;
+  UIView::notifyChange();
+}
 
 Rect UIApplication::screenBounds() const {
   return device ? device->screenBounds() : Rect{0, 0, 375, 667};

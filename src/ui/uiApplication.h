@@ -20,8 +20,15 @@ class UIApplication {
   int statusBarStyle = 0;
   void setStatusBarStyle(int style) { statusBarStyle = style; }
 
+  // The busy indicator the window shows while pages load.
+  bool networkActivityIndicatorVisible() const { return m_networkActivity; }
+  void setNetworkActivityIndicatorVisible(bool visible);
+
   Rect screenBounds() const;
   int statusBarOrientation() const;
+
+ private:
+  bool m_networkActivity = false;
 };
 
 }  // namespace corva

@@ -38,9 +38,7 @@ void UIView::setFrame(Rect frame) {
   bool resized = frame.width != m_frame.width || frame.height != m_frame.height;
   m_frame = frame;
   if (resized) {
-    for (auto& child : m_subviews) {
-      if (child->fillsSuperview) child->setFrame(bounds());
-    }
+    for (auto& child : m_subviews) child->followSuperview();
   }
   changed();
 }
@@ -72,6 +70,16 @@ void UIView::setBorder(double width, Color color) {
   changed();
 }
 
+void UIView::setBorderWidth(double width) {
+  m_borderWidth = width;
+  changed();
+}
+
+void UIView::setBorderColor(Color color) {
+  m_borderColor = color;
+  changed();
+}
+
 void UIView::addSubview(std::shared_ptr<UIView> view) { insertSubview(std::move(view), SIZE_MAX); }
 
 void UIView::insertSubview(std::shared_ptr<UIView> view, size_t index) {
@@ -79,10 +87,21 @@ void UIView::insertSubview(std::shared_ptr<UIView> view, size_t index) {
   auto keep = view;  // removeFromSuperview may drop the last other reference
   if (view->m_superview) view->removeFromSuperview();
   view->m_superview = this;
-  if (view->fillsSuperview) view->m_frame = bounds();
+  view->followSuperview();
   index = std::min(index, m_subviews.size());
   m_subviews.insert(m_subviews.begin() + static_cast<std::ptrdiff_t>(index), std::move(view));
   changed();
+}
+
+void UIView::followSuperview() {
+  if (!m_superview) return;
+  Rect outer = m_superview->bounds();
+  if (fillsSuperview) {
+    setFrame(outer);
+  } else if (centeredInSuperview) {
+    setFrame({(outer.width - m_frame.width) / 2, (outer.height - m_frame.height) / 2,
+              m_frame.width, m_frame.height});
+  }
 }
 
 void UIView::removeFromSuperview() {

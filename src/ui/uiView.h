@@ -40,10 +40,14 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   double borderWidth() const { return m_borderWidth; }
   Color borderColor() const { return m_borderColor; }
   void setBorder(double width, Color color);
+  void setBorderWidth(double width);
+  void setBorderColor(Color color);
 
   int tag = 0;
   // Keeps this view the size of its superview's bounds when that changes.
   bool fillsSuperview = false;
+  // Keeps this view centred in its superview when that changes size.
+  bool centeredInSuperview = false;
   std::string restorationIdentifier;
   std::string accessibilityLabel;
 
@@ -75,9 +79,26 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
 
   // Called after any change in any view, so the renderer can redraw.
   static void setChangeListener(std::function<void()> listener);
+  static void notifyChange() { changed(); }
+
+  // A user-defined attribute from a layout file; false when the class has no such attribute.
+  virtual bool setAttribute(const std::string& key, const nlohmann::json& value) {
+    (void)key;
+    (void)value;
+    return false;
+  }
+  // Named actions a layout file may bind a button to ("clickConfirm:"); false when unknown.
+  virtual bool performAction(const std::string& selector, UIView& sender) {
+    (void)selector;
+    (void)sender;
+    return false;
+  }
 
  protected:
   static void changed();
+
+ private:
+  void followSuperview();
 
  private:
   Rect m_frame;
@@ -87,7 +108,7 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   bool m_hidden = false;
   double m_cornerRadius = 0;
   double m_borderWidth = 0;
-  Color m_borderColor = Color::clear();
+  Color m_borderColor = Color::black();  // a layer's default border colour
   std::vector<std::shared_ptr<UIView>> m_subviews;
   UIView* m_superview = nullptr;
 };

@@ -1,22 +1,75 @@
-// The web container page.
+// The web container: the store's mobile site in the one web view, joined to the app by
+// headers, cookies, a splash cover and the reload operations.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/webView.h"
 #include "ui/uiViewController.h"
+#include "web/wkWebView.h"
 
 namespace corva {
 
-class mainView : public UIViewController {
+class globalInfo;
+
+class mainView : public UIViewController, public WebViewDelegate {
  public:
   CORVA_DECLARE_CLASS(mainView)
-  // Loads a URL that opened the app (already turned into https) with the app headers.
-  virtual void schemeReturnWebPage(const std::string& url);
-  // The last URL handed over that is waiting for the web view.
-  const std::optional<std::string>& pendingURL() const { return m_pendingURL; }
+  mainView();
+  ~mainView() override;
+
+  void loadView() override;
+  void viewDidLoad() override;
+  void viewDidAppear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
+
+  void reTurnWebPage(const std::string& url);
+  void schemeReturnWebPage(const std::string& url);
+  void loadWebViewWithKeyValue(const std::string& key);
+  void setWebviewWithHeaderWithUrl(const std::string& url);
+  void setCookieForIsAppConnect();
+  WebCookie createCookie(const std::string& name, const std::string& value,
+                         const std::string& path, const std::string& version) const;
+  void mobileWebView(double w, double h, double y);
+  UIImage loadingSplashImage() const;
+  void closeSplashView();
+  // Takes the splash cover down at once (the setUID command).
+  void removeSplashView();
+  void loadPermissionView();
+  double getTop() const;
+  double getHeight() const;
+  double getBottomHeight() const;
+
+  // WebViewDelegate: the load-progress events.
+  void didStartProvisionalNavigation() override;
+  void didCommitNavigation() override;
+  void didFinishNavigation() override;
+  void didFailNavigation(const std::string& error) override;
+  void didFailProvisionalNavigation(const std::string& error) override;
+
+  std::shared_ptr<globalInfo> info;
+  std::shared_ptr<WKWebView> webview;
+  std::string tabUrl;
+  std::optional<std::string> landingPage;
+  std::shared_ptr<UIImageView> splitImageView;
+  std::string appversion;
+  std::string deviceToken;
+  std::string pushRecvYn;
+  std::string title;
+  bool is_tabMore = false;
+  double WebViewHeightHideTabbar = 0;
+  double WebViewHeightShowTabbar = 0;
 
  private:
-  std::optional<std::string> m_pendingURL;
+  WebRequest pageRequest(const std::string& url) const;
+  void setFlag(const std::string& key, const std::string& value);
+  // The splash delay, cancelled if the container goes away first.
+  unsigned long long m_splashTask = 0;
 };
+
+// The system version as the iOSVersion cookie carries it: leading digits up to the second
+// dot, as a decimal number in shortest form ("17.4.1" → "17.4", "16.0" → "16").
+std::string cookieSystemVersion(const std::string& systemVersion);
 
 }  // namespace corva

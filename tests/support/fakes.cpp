@@ -66,8 +66,9 @@ AppTest::AppTest() {
                                 {"CFBundleVersion", "1"},
                                 {"CFBundleShortVersionString", "1.0.0"},
                                 {"CorvaStoreHost", "m.corvadin.co.kr"}},
-                           "/nonexistent");
+                           CORVAMALL_TEST_RESOURCES);
   services.paths.dataDir = "/nonexistent-data";
+  services.webViews = &webViews;
   Services::install(&services);
   UIApplication::reset();
   UIApplication::shared().device = &device;

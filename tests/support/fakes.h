@@ -9,6 +9,7 @@
 
 #include "app/services.h"
 #include "platform/log.h"
+#include "support/fakeWebView.h"
 
 namespace corva::test {
 
@@ -107,6 +108,7 @@ class AppTest : public ::testing::Test {
   FakeDevice device;
   FakeKeychain keychain;
   std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
+  FakeWebViewFactory webViews{queue};
   Services services;
 };
 

@@ -168,7 +168,7 @@ TEST_F(AppDelegateTest, OpenURLCases) {
     EXPECT_TRUE(app->openURL(c.url, {}));
     EXPECT_TRUE(log.contains(std::string(">>>>>> AppDelegate::openURL - url:") + c.url));
     if (c.handed) {
-      EXPECT_EQ(app->mainView->pendingURL(), c.handed) << c.url;
+      EXPECT_TRUE(log.contains("mainView::schemeReturnWebPage - url:" + *c.handed)) << c.url;
     } else {
       EXPECT_FALSE(log.contains("mainView::schemeReturnWebPage")) << c.url;
     }
@@ -180,7 +180,7 @@ TEST_F(AppDelegateTest, LaunchURLIsKeptUntilTheContainerExists) {
   EXPECT_FALSE(app->mainView);
   queue.runUntilIdle();
   ASSERT_TRUE(app->mainView);
-  EXPECT_EQ(app->mainView->pendingURL(), "https://m.corvadin.co.kr/estore/kr/ko/event");
+  EXPECT_EQ(webViews.last->loads.back().url, "https://m.corvadin.co.kr/estore/kr/ko/event");
 }
 
 TEST_F(AppDelegateTest, ModalTestsAndDismissal) {

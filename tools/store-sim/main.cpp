@@ -16,7 +16,10 @@
 #include "beaconApi.h"
 #include "certs.h"
 #include "controlApi.h"
+#include "mobileSite.h"
 #include "simServer.h"
+#include "splashImages.h"
+#include "storeApi.h"
 
 namespace {
 
@@ -115,9 +118,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  storesim::SplashImages splashImages;
   storesim::SimServer server;
   storesim::addControlRoutes(server);
   storesim::addBeaconRoutes(server);
+  storesim::addStoreApiRoutes(server, splashImages);
+  storesim::addMobileSiteRoutes(server);
   if (!server.start(args->sim, *certificate, error)) {
     std::fprintf(stderr, "corvamall-store-sim: %s\n", error.c_str());
     return 1;

@@ -18,11 +18,12 @@ std::string htmlEscape(const std::string& text);
 std::string jsonForScript(const nlohmann::json& value);
 
 struct Page {
-  std::string name;   // data-page of <body>: "home", "login", "cart", …
-  std::string title;  // the document title and the page heading
-  std::string body;   // markup inside <main>, escaped by the caller
+  std::string name;            // data-page of <body>: "home", "login", "cart", …
+  std::string title;           // the document title and the page heading
+  std::string body;            // markup inside <main>, escaped by the caller
   bool appPanelFirst = false;  // the app-connection panel above the body (the home page)
   bool withAppPanel = true;
+  bool withHeaderBar = true;  // off for pages shown inside a frame
 };
 
 // The whole document: head with style and page functions, header bar, body, the panel with

@@ -110,8 +110,8 @@ std::string encodeJpeg(cairo_surface_t* surface) {
   std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
   while (info.next_scanline < info.image_height) {
     // Cairo's RGB24 is one native-endian 32-bit word per pixel: 0x00RRGGBB.
-    const auto* source =
-        reinterpret_cast<const uint32_t*>(pixels + static_cast<size_t>(info.next_scanline) * stride);
+    const auto* source = reinterpret_cast<const uint32_t*>(
+        pixels + static_cast<size_t>(info.next_scanline) * stride);
     for (int x = 0; x < width; ++x) {
       row[x * 3] = static_cast<unsigned char>(source[x] >> 16);
       row[x * 3 + 1] = static_cast<unsigned char>(source[x] >> 8);
@@ -135,8 +135,8 @@ void appendChunk(std::string& out, const char* type, const std::string& data) {
   appendBigEndian(out, static_cast<uint32_t>(data.size()));
   std::string typed = std::string(type, 4) + data;
   out += typed;
-  appendBigEndian(out, static_cast<uint32_t>(crc32(
-                           0, reinterpret_cast<const Bytef*>(typed.data()), typed.size())));
+  appendBigEndian(out, static_cast<uint32_t>(
+                           crc32(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size())));
 }
 
 }  // namespace

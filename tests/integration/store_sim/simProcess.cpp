@@ -168,4 +168,23 @@ void SimProcess::clearFaults() const {
   if (!result || result->status != 200) ADD_FAILURE() << "cannot clear the faults";
 }
 
+void SimProcess::setScenario(const nlohmann::json& members) const {
+  httplib::Client client(beaconBase());
+  auto result = client.Post("/__sim/scenario", members.dump(), "application/json");
+  if (!result || result->status != 200) ADD_FAILURE() << "scenario not taken: " << members.dump();
+}
+
+void SimProcess::clearScenario() const {
+  httplib::Client client(beaconBase());
+  auto result = client.Delete("/__sim/scenario");
+  if (!result || result->status != 200) ADD_FAILURE() << "cannot clear the scenario";
+}
+
+std::unique_ptr<httplib::SSLClient> SimProcess::storeClient() const {
+  auto client = std::make_unique<httplib::SSLClient>(host(), storePort());
+  client->set_ca_cert_path(caFile().c_str());
+  client->enable_server_certificate_verification(true);
+  return client;
+}
+
 }  // namespace corva::test

@@ -1,8 +1,10 @@
 // Starts the real corvamall-store-sim for a test and stops it again, whatever happens.
 #pragma once
+#include <httplib.h>
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -41,6 +43,11 @@ class SimProcess {
   void clearJournal() const;
   void setFault(const nlohmann::json& fault) const;
   void clearFaults() const;
+  void setScenario(const nlohmann::json& members) const;
+  void clearScenario() const;
+
+  // A client of the HTTPS store server that trusts the simulator's CA and verifies it.
+  std::unique_ptr<httplib::SSLClient> storeClient() const;
 
  private:
   pid_t pid_ = -1;

@@ -1,0 +1,31 @@
+// The one way URLs leave the app for the desktop: a scheme allowlist in front of the
+// platform's launcher, and a record of every URL handed over, in order, with its result.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/urlLauncher.h"
+
+namespace corva {
+
+class SafeLauncher : public UrlLauncher {
+ public:
+  struct Opened {
+    std::string url;
+    std::optional<bool> result;  // absent until the platform answered
+  };
+  explicit SafeLauncher(UrlLauncher& platform) : m_platform(platform) {}
+  // Refused schemes are logged and answered false, never handed on.
+  void openURL(const std::string& url, std::function<void(bool)> completion) override;
+  const std::vector<Opened>& opened() const { return m_opened; }
+
+  // https, http, mailto, tel, sms and the companion-app schemes.
+  static bool isAllowedScheme(const std::string& url);
+
+ private:
+  UrlLauncher& m_platform;
+  std::vector<Opened> m_opened;
+};
+
+}  // namespace corva

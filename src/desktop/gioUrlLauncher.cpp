@@ -1,0 +1,37 @@
+#include "desktop/gioUrlLauncher.h"
+
+#include <gio/gio.h>
+
+#include <memory>
+
+#include "desktop/gref.h"
+#include "platform/log.h"
+
+namespace corva {
+
+void GioUrlLauncher::openURL(const std::string& url, std::function<void(bool)> completion) {
+  using Completion = std::function<void(bool)>;
+  if (m_recordOnly) {
+    // Answer later, as a real launch would.
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) {
+      auto* c = static_cast<Completion*>(data);
+      if (*c) (*c)(false);
+      return G_SOURCE_REMOVE;
+    }, new Completion(std::move(completion)), [](gpointer data) {
+      delete static_cast<Completion*>(data);
+    });
+    return;
+  }
+  g_app_info_launch_default_for_uri_async(
+      url.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Completion> c(static_cast<Completion*>(data));
+        GErrorPtr error;
+        gboolean ok = g_app_info_launch_default_for_uri_finish(result, GErrorOut(error));
+        if (!ok) diag(">>>>>> GioUrlLauncher - %s", error ? error->message : "failed");
+        if (*c) (*c)(ok);
+      },
+      new Completion(std::move(completion)));
+}
+
+}  // namespace corva

@@ -1,0 +1,350 @@
+#include "desktop/webkitWebView.h"
+
+#include <libsoup/soup.h>
+
+#include "platform/log.h"
+#include "platform/url.h"
+
+namespace corva {
+
+namespace {
+struct SoupCookieDeleter {
+  void operator()(SoupCookie* c) const { soup_cookie_free(c); }
+};
+
+struct DateTimeDeleter {
+  void operator()(GDateTime* d) const { g_date_time_unref(d); }
+};
+
+// Closure data for async calls: the completion plus a liveness flag of the adapter.
+template <typename F>
+struct Pending {
+  std::weak_ptr<bool> alive;
+  F completion;
+};
+}  // namespace
+
+WebKitWebViewFactory::WebKitWebViewFactory(const std::string& dataDir, std::string trustCertPath) {
+  std::string data = dataDir + "/Library/WebKit";
+  std::string cache = dataDir + "/Library/Caches/WebKit";
+  m_session = GRef<WebKitNetworkSession>::adopt(
+      webkit_network_session_new(data.c_str(), cache.c_str()));
+  WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(m_session.get());
+  webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
+  std::string cookieFile = dataDir + "/Library/Cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  if (!trustCertPath.empty()) {
+    GErrorPtr error;
+    m_extraTrust = GRef<GTlsDatabase>::adopt(
+        g_tls_file_database_new(trustCertPath.c_str(), GErrorOut(error)));
+    if (!m_extraTrust) {
+      diag(">>>>>> WebKitWebViewFactory - %s: %s", trustCertPath.c_str(),
+           error ? error->message : "unreadable");
+    }
+  }
+}
+
+std::unique_ptr<WebView> WebKitWebViewFactory::makeWebView() {
+  return std::make_unique<WebKitWebViewAdapter>(m_session.get(), m_extraTrust.get());
+}
+
+WebKitWebViewAdapter::WebKitWebViewAdapter(WebKitNetworkSession* session, GTlsDatabase* extraTrust)
+    : m_session(session), m_extraTrust(extraTrust) {
+  m_view = GRef<WebKitWebView>(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr)));
+  WebKitSettings* settings = webkit_web_view_get_settings(m_view.get());
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  g_signal_connect(m_view.get(), "decide-policy", G_CALLBACK(&onDecidePolicy), this);
+  g_signal_connect(m_view.get(), "load-changed", G_CALLBACK(&onLoadChanged), this);
+  g_signal_connect(m_view.get(), "load-failed", G_CALLBACK(&onLoadFailed), this);
+  g_signal_connect(m_view.get(), "load-failed-with-tls-errors", G_CALLBACK(&onTlsErrors), this);
+  g_signal_connect(m_view.get(), "create", G_CALLBACK(&onCreate), this);
+  g_signal_connect(m_view.get(), "script-dialog", G_CALLBACK(&onScriptDialog), this);
+}
+
+WebKitWebViewAdapter::~WebKitWebViewAdapter() {
+  *m_alive = false;
+  g_signal_handlers_disconnect_by_data(m_view.get(), this);
+}
+
+void WebKitWebViewAdapter::loadRequest(const WebRequest& request) {
+  m_lastRequest = request;
+  GRef<WebKitURIRequest> uriRequest =
+      GRef<WebKitURIRequest>::adopt(webkit_uri_request_new(request.url.c_str()));
+  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(uriRequest.get())) {
+    for (const auto& [name, value] : request.headers) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+  }
+  webkit_web_view_load_request(m_view.get(), uriRequest.get());
+}
+
+void WebKitWebViewAdapter::evaluateJavaScript(const std::string& script,
+                                              std::function<void(ScriptResult)> completion) {
+  using P = Pending<std::function<void(ScriptResult)>>;
+  auto* pending = new P{m_alive, std::move(completion)};
+  webkit_web_view_evaluate_javascript(
+      m_view.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<P> p(static_cast<P*>(data));
+        GErrorPtr error;
+        GRef<JSCValue> value = GRef<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(
+            WEBKIT_WEB_VIEW(source), result, GErrorOut(error)));
+        if (!p->completion) return;
+        ScriptResult out;
+        if (error) {
+          out.error = error->message;
+        } else if (value && !jsc_value_is_undefined(value.get())) {
+          GCharPtr json(jsc_value_to_json(value.get(), 0));
+          if (json) out.value = json.get();
+        }
+        p->completion(out);
+      },
+      pending);
+}
+
+std::string WebKitWebViewAdapter::URL() const {
+  const char* uri = webkit_web_view_get_uri(m_view.get());
+  return uri ? uri : "";
+}
+
+void WebKitWebViewAdapter::setCookie(const WebCookie& cookie, std::function<void()> completion) {
+  std::unique_ptr<SoupCookie, SoupCookieDeleter> soupCookie(
+      soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
+                      cookie.path.c_str(), -1));
+  if (cookie.expires) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                       cookie.expires->time_since_epoch())
+                       .count();
+    std::unique_ptr<GDateTime, DateTimeDeleter> when(g_date_time_new_from_unix_utc(seconds));
+    soup_cookie_set_expires(soupCookie.get(), when.get());
+  }
+  soup_cookie_set_secure(soupCookie.get(), cookie.secure);
+  soup_cookie_set_http_only(soupCookie.get(), cookie.httpOnly);
+  using P = Pending<std::function<void()>>;
+  WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(m_session);
+  webkit_cookie_manager_add_cookie(
+      manager, soupCookie.get(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<P> p(static_cast<P*>(data));
+        GErrorPtr error;
+        if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
+                                                     GErrorOut(error))) {
+          diag(">>>>>> WebKitWebViewAdapter::setCookie - %s", error ? error->message : "failed");
+        }
+        // The chain goes on either way.
+        if (p->alive.lock() && p->completion) p->completion();
+      },
+      new P{m_alive, std::move(completion)});
+}
+
+void WebKitWebViewAdapter::getCookies(const std::string& url,
+                                      std::function<void(std::vector<WebCookie>)> completion) {
+  using P = Pending<std::function<void(std::vector<WebCookie>)>>;
+  WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(m_session);
+  webkit_cookie_manager_get_cookies(
+      manager, url.c_str(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<P> p(static_cast<P*>(data));
+        GErrorPtr error;
+        GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
+                                                               result, GErrorOut(error));
+        std::vector<WebCookie> cookies;
+        for (GList* l = list; l; l = l->next) {
+          auto* c = static_cast<SoupCookie*>(l->data);
+          WebCookie out;
+          out.name = soup_cookie_get_name(c);
+          out.value = soup_cookie_get_value(c);
+          out.domain = soup_cookie_get_domain(c);
+          out.path = soup_cookie_get_path(c);
+          out.secure = soup_cookie_get_secure(c);
+          out.httpOnly = soup_cookie_get_http_only(c);
+          if (GDateTime* expires = soup_cookie_get_expires(c)) {
+            out.expires = std::chrono::system_clock::time_point(
+                std::chrono::seconds(g_date_time_to_unix(expires)));
+          }
+          cookies.push_back(std::move(out));
+        }
+        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        if (p->alive.lock() && p->completion) p->completion(std::move(cookies));
+      },
+      new P{m_alive, std::move(completion)});
+}
+
+NavigationAction WebKitWebViewAdapter::describe(WebKitNavigationAction* action) const {
+  NavigationAction out;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  out.url = request ? webkit_uri_request_get_uri(request) : "";
+  out.userGesture = webkit_navigation_action_is_user_gesture(action);
+  out.sourceURL = URL();
+  const char* frame = webkit_navigation_action_get_frame_name(action);
+  out.mainFrame = !frame || !*frame;
+  return out;
+}
+
+gboolean WebKitWebViewAdapter::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                              WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<WebKitWebViewAdapter*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  NavigationAction action =
+      self->describe(webkit_navigation_policy_decision_get_navigation_action(navigation));
+  NavigationPolicy policy = NavigationPolicy::Allow;
+  if (self->m_delegate) policy = self->m_delegate->decidePolicyForNavigationAction(action);
+  if (policy == NavigationPolicy::Allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void WebKitWebViewAdapter::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WebKitWebViewAdapter*>(data);
+  WebViewDelegate* d = self->m_delegate;
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      self->m_committed = false;
+      self->m_failed = false;
+      if (d) d->didStartProvisionalNavigation();
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      self->m_committed = true;
+      if (d) d->didCommitNavigation();
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      if (!self->m_failed && d) d->didFinishNavigation();
+      break;
+    default:
+      break;
+  }
+}
+
+gboolean WebKitWebViewAdapter::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri,
+                                            GError* error, gpointer data) {
+  auto* self = static_cast<WebKitWebViewAdapter*>(data);
+  self->m_failed = true;
+  // A navigation the policy cancelled, or one replaced by another, is no failure.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return TRUE;
+  }
+  std::string message = std::string(uri ? uri : "") + ": " + (error ? error->message : "");
+  if (self->m_delegate) {
+    if (self->m_committed) {
+      self->m_delegate->didFailNavigation(message);
+    } else {
+      self->m_delegate->didFailProvisionalNavigation(message);
+    }
+  }
+  return TRUE;  // no engine error page: the view keeps what it showed
+}
+
+gboolean WebKitWebViewAdapter::onTlsErrors(WebKitWebView*, char* uri, GTlsCertificate* certificate,
+                                           GTlsCertificateFlags, gpointer data) {
+  auto* self = static_cast<WebKitWebViewAdapter*>(data);
+  self->m_failed = true;  // the engine still reports the load as finished
+  auto parsed = Url::parse(uri ? uri : "");
+  if (!self->m_extraTrust || !parsed || parsed->host.empty()) return FALSE;
+  // Accept the certificate only when it verifies against the extra authority for this host.
+  GRef<GSocketConnectable> identity = GRef<GSocketConnectable>::adopt(
+      g_network_address_new(parsed->host.c_str(), static_cast<guint16>(parsed->port.value_or(443))));
+  GErrorPtr error;
+  GTlsCertificateFlags flags = g_tls_database_verify_chain(
+      self->m_extraTrust, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(),
+      nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, GErrorOut(error));
+  if (error || flags != 0) {
+    diag(">>>>>> WebKitWebViewAdapter - certificate of %s refused (flags %d)",
+         parsed->host.c_str(), static_cast<int>(flags));
+    return FALSE;
+  }
+  webkit_network_session_allow_tls_certificate_for_host(self->m_session, certificate,
+                                                        parsed->host.c_str());
+  // Retry the same request (with its headers) now that the host is trusted.
+  if (self->m_lastRequest && self->m_lastRequest->url == uri) {
+    self->loadRequest(*self->m_lastRequest);
+  } else {
+    webkit_web_view_load_uri(self->m_view.get(), uri);
+  }
+  return TRUE;
+}
+
+GtkWidget* WebKitWebViewAdapter::onCreate(WebKitWebView*, WebKitNavigationAction* action,
+                                          gpointer data) {
+  auto* self = static_cast<WebKitWebViewAdapter*>(data);
+  if (self->m_delegate) self->m_delegate->createWebViewWithConfiguration(self->describe(action));
+  return nullptr;  // never a second view
+}
+
+gboolean WebKitWebViewAdapter::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
+                                              gpointer data) {
+  auto* self = static_cast<WebKitWebViewAdapter*>(data);
+  DialogOrigin origin{"", self->URL()};
+  std::string message = webkit_script_dialog_get_message(dialog);
+  // The dialog stays open (and the page waits) until the completion closes it.
+  webkit_script_dialog_ref(dialog);
+  auto closeWith = [dialog](const std::function<void(WebKitScriptDialog*)>& answer) {
+    auto done = std::make_shared<bool>(false);
+    return [dialog, answer, done](auto&&... args) {
+      if (*done) return;
+      *done = true;
+      answer(dialog);
+      (void)sizeof...(args);
+      webkit_script_dialog_close(dialog);
+      webkit_script_dialog_unref(dialog);
+    };
+  };
+  WebViewDelegate* d = self->m_delegate;
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT: {
+      auto close = closeWith([](WebKitScriptDialog*) {});
+      if (d) d->runJavaScriptAlertPanelWithMessage(message, origin, [close] { close(); });
+      else close();
+      break;
+    }
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: {
+      auto answer = std::make_shared<bool>(false);
+      auto close = closeWith([answer](WebKitScriptDialog* dlg) {
+        webkit_script_dialog_confirm_set_confirmed(dlg, *answer);
+      });
+      auto done = [answer, close](bool ok) {
+        *answer = ok;
+        close();
+      };
+      if (d) d->runJavaScriptConfirmPanelWithMessage(message, origin, done);
+      else done(false);
+      break;
+    }
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+      auto text = std::make_shared<std::optional<std::string>>();
+      auto close = closeWith([text](WebKitScriptDialog* dlg) {
+        if (*text) webkit_script_dialog_prompt_set_text(dlg, (*text)->c_str());
+      });
+      auto done = [text, close](std::optional<std::string> value) {
+        *text = std::move(value);
+        close();
+      };
+      std::string defaultText = webkit_script_dialog_prompt_get_default_text(dialog);
+      if (d) d->runJavaScriptTextInputPanelWithPrompt(message, defaultText, origin, done);
+      else done(std::nullopt);
+      break;
+    }
+    default: {
+      // Leaving a page is always allowed.
+      auto close = closeWith([](WebKitScriptDialog* dlg) {
+        webkit_script_dialog_confirm_set_confirmed(dlg, TRUE);
+      });
+      close();
+      break;
+    }
+  }
+  return TRUE;
+}
+
+}  // namespace corva

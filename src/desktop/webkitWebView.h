@@ -1,0 +1,65 @@
+// The web-view port on WebKitGTK 6.
+#pragma once
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <string>
+
+#include "desktop/gref.h"
+#include "platform/webView.h"
+
+namespace corva {
+
+// One network session for the app: website data and cookies live in the data folder.
+class WebKitWebViewFactory : public WebViewFactory {
+ public:
+  // `trustCertPath`: one more certificate authority whose server certificates are accepted
+  // after they verify against it ("" for none).
+  WebKitWebViewFactory(const std::string& dataDir, std::string trustCertPath);
+  std::unique_ptr<WebView> makeWebView() override;
+
+ private:
+  GRef<WebKitNetworkSession> m_session;
+  GRef<GTlsDatabase> m_extraTrust;
+};
+
+class WebKitWebViewAdapter : public WebView, public WebCookieStore {
+ public:
+  WebKitWebViewAdapter(WebKitNetworkSession* session, GTlsDatabase* extraTrust);
+  ~WebKitWebViewAdapter() override;
+
+  void setDelegate(WebViewDelegate* delegate) override { m_delegate = delegate; }
+  void loadRequest(const WebRequest& request) override;
+  void evaluateJavaScript(const std::string& script,
+                          std::function<void(ScriptResult)> completion) override;
+  WebCookieStore& httpCookieStore() override { return *this; }
+  std::string URL() const override;
+  void* nativeWidget() const override { return m_view.get(); }
+
+  void setCookie(const WebCookie& cookie, std::function<void()> completion) override;
+  void getCookies(const std::string& url,
+                  std::function<void(std::vector<WebCookie>)> completion) override;
+
+ private:
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                 gpointer self);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer self);
+  static gboolean onTlsErrors(WebKitWebView*, char* uri, GTlsCertificate*, GTlsCertificateFlags,
+                              gpointer self);
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
+  NavigationAction describe(WebKitNavigationAction* action) const;
+
+  GRef<WebKitWebView> m_view;
+  WebKitNetworkSession* m_session;  // owned by the factory, which outlives every view
+  GTlsDatabase* m_extraTrust;
+  WebViewDelegate* m_delegate = nullptr;
+  std::optional<WebRequest> m_lastRequest;
+  bool m_committed = false;
+  bool m_failed = false;
+  // Lets callbacks that arrive after destruction see that the adapter is gone.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}  // namespace corva

@@ -1,0 +1,31 @@
+// The web view as a view of the view layer: it owns the engine's web view and lies in the
+// view tree, so overlays and alerts can lie above it.
+#pragma once
+#include <memory>
+
+#include "platform/webView.h"
+#include "ui/uiView.h"
+
+namespace corva {
+
+class WKWebView : public UIView {
+ public:
+  CORVA_DECLARE_CLASS(WKWebView)
+  WKWebView(Rect frame, std::unique_ptr<WebView> engine);
+
+  WebView& engine() { return *m_engine; }
+  void loadRequest(const WebRequest& request) { m_engine->loadRequest(request); }
+  std::string URL() const { return m_engine->URL(); }
+  WebCookieStore& httpCookieStore() { return m_engine->httpCookieStore(); }
+  // Runs a page script inside a try/catch wrapper and returns at once; the outcome is only
+  // logged.
+  void stringByEvaluatingJavaScriptFromString(const std::string& script);
+
+  void* nativeWidget() const override { return m_engine->nativeWidget(); }
+  nlohmann::json describe() const override;
+
+ private:
+  std::unique_ptr<WebView> m_engine;
+};
+
+}  // namespace corva

@@ -1,0 +1,45 @@
+#include "support/fakeWebView.h"
+
+namespace corva::test {
+
+void FakeWebView::loadRequest(const WebRequest& request) {
+  loads.push_back(request);
+  currentURL = request.url;
+  if (delegate) delegate->didStartProvisionalNavigation();
+}
+
+void FakeWebView::evaluateJavaScript(const std::string& script,
+                                     std::function<void(ScriptResult)> completion) {
+  scripts.push_back(script);
+  if (completion) {
+    m_queue.post([completion] { completion({std::string("null"), std::nullopt}); });
+  }
+}
+
+void FakeWebView::setCookie(const WebCookie& cookie, std::function<void()> completion) {
+  if (!failCookieStore) cookies.push_back(cookie);
+  m_queue.post(std::move(completion));
+}
+
+void FakeWebView::getCookies(const std::string&,
+                             std::function<void(std::vector<WebCookie>)> completion) {
+  m_queue.post([this, completion] { completion(cookies); });
+}
+
+void FakeWebView::finishLoad() {
+  if (!delegate) return;
+  delegate->didCommitNavigation();
+  delegate->didFinishNavigation();
+}
+
+void FakeWebView::failLoad(bool afterCommit) {
+  if (!delegate) return;
+  if (afterCommit) {
+    delegate->didCommitNavigation();
+    delegate->didFailNavigation("the connection was lost");
+  } else {
+    delegate->didFailProvisionalNavigation("could not connect");
+  }
+}
+
+}  // namespace corva::test

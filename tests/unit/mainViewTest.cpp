@@ -1,0 +1,276 @@
+#include "web/mainView.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/appDelegate.h"
+#include "app/globalObject.h"
+#include "push/popupView.h"
+#include "support/appProcess.h"
+#include "support/fakes.h"
+#include "ui/uiApplication.h"
+#include "ui/uiNib.h"
+
+namespace corva {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MainViewTest : public test::AppTest {
+ protected:
+  MainViewTest() {
+    services.paths.dataDir = dataDir.path();
+    std::filesystem::create_directories(services.paths.documents());
+    auto& shared = GlobalObject::sharedInstance()->getShareData();
+    shared["SD_UDID"] = "UDID-1";
+    app = std::make_unique<AppDelegate>(services);
+    app->m_userDefaults = services.userDefaults.get();
+  }
+  std::shared_ptr<mainView> load(std::optional<std::string> landing = std::nullopt) {
+    auto container = std::make_shared<mainView>();
+    container->landingPage = landing;
+    app->mainView = container;
+    container->view();
+    return container;
+  }
+  test::FakeWebView& web() { return *webViews.last; }
+  std::optional<std::string> setting(const std::string& key) {
+    return services.userDefaults->stringForKey(key);
+  }
+  PopupView* notice(mainView& c) {
+    for (auto& v : c.view()->subviews()) {
+      if (auto* p = dynamic_cast<PopupView*>(v.get())) return p;
+    }
+    return nullptr;
+  }
+  test::TempDir dataDir;
+  std::unique_ptr<AppDelegate> app;
+};
+
+TEST_F(MainViewTest, StartPageCarriesTheThreeAppHeaders) {
+  auto c = load();
+  ASSERT_EQ(web().loads.size(), 1u);
+  const WebRequest& first = web().loads[0];
+  EXPECT_EQ(first.url, "https://m.corvadin.co.kr/estore/kr/ko?uiel=Mobile&isAppConnect=Y");
+  using H = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(first.headers, (H{{"isAppConnect", "Y"}, {"lastAppVersion", "1"}, {"osName", "ios"}}));
+  EXPECT_EQ(first.timeout, 60s);
+  EXPECT_EQ(c->tabUrl, first.url);
+  EXPECT_EQ(c->deviceToken, "UDID-1");  // regId falls back to the device identifier
+  EXPECT_EQ(c->appversion, "1");
+  EXPECT_EQ(setting("DF_IS_LOGOUT"), "N");
+  // The web view fills the screen under the splash cover.
+  EXPECT_EQ(c->webview->frame(), (Rect{0, 0, 375, 667}));
+  EXPECT_EQ(c->view()->subviews().back(), c->splitImageView);
+}
+
+TEST_F(MainViewTest, LandingPageIsUsedOnceAndNotReloaded) {
+  auto c = load("/a/b");
+  EXPECT_EQ(web().loads[0].url, "https://m.corvadin.co.kr/a/b");
+  EXPECT_FALSE(c->landingPage);
+  web().finishLoad();
+  EXPECT_EQ(web().loads.size(), 1u);
+  // A landing page set later is loaded with a plain request after the next finished load.
+  c->landingPage = "/later";
+  web().finishLoad();
+  ASSERT_EQ(web().loads.size(), 2u);
+  EXPECT_EQ(web().loads[1].url, "https://m.corvadin.co.kr/later");
+  EXPECT_TRUE(web().loads[1].headers.empty());
+}
+
+TEST_F(MainViewTest, FiveCookiesInOrderAfterTheFirstRequest) {
+  device.version = "17.4.1";
+  auto start = queue.now();
+  load();
+  EXPECT_TRUE(web().cookies.empty());  // queued, not yet run
+  queue.runUntilIdle();
+  ASSERT_EQ(web().cookies.size(), 5u);
+  const std::pair<const char*, const char*> expected[] = {
+      {"isAppConnect", "Y"}, {"lastAppVersion", "1"}, {"osName", "ios"},
+      {"appleLogin", "Y"},   {"iOSVersion", "17.4"},
+  };
+  for (size_t i = 0; i < 5; ++i) {
+    const WebCookie& cookie = web().cookies[i];
+    EXPECT_EQ(cookie.name, expected[i].first);
+    EXPECT_EQ(cookie.value, expected[i].second);
+    EXPECT_EQ(cookie.domain, "m.corvadin.co.kr");
+    EXPECT_EQ(cookie.path, "/");
+    EXPECT_EQ(cookie.version, "0");
+    EXPECT_EQ(cookie.originURL, "https://m.corvadin.co.kr/estore/kr/ko?uiel=Mobile&isAppConnect=Y");
+    EXPECT_EQ(cookie.expires, start + 2629743s);
+    EXPECT_FALSE(cookie.secure || cookie.httpOnly);
+  }
+}
+
+TEST_F(MainViewTest, CookieChainGoesOnWhenTheStoreFails) {
+  auto c = load();
+  web().failCookieStore = true;
+  queue.runUntilIdle();
+  EXPECT_EQ(queue.pending(), 1u);  // only the splash timer is left: the chain ended
+}
+
+TEST_F(MainViewTest, SystemVersionCookieValue) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"17.4.1", "17.4"}, {"16.0", "16"}, {"12", "12"}, {"16.10", "16.1"},
+      {"15.0.2", "15"},   {"", "0"},      {"abc", "0"}, {"18.2-beta", "18.2"},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(cookieSystemVersion(in), out) << in;
+}
+
+TEST_F(MainViewTest, SplashCoverTimingAndTheNoticeOncePerInstallation) {
+  auto c = load();
+  ASSERT_TRUE(c->splitImageView);
+  queue.advance(2999ms);
+  EXPECT_TRUE(c->splitImageView);
+  EXPECT_EQ(notice(*c), nullptr);
+  queue.advance(1ms);  // 3.0 s: the fade starts and the notice comes up
+  ASSERT_NE(notice(*c), nullptr);
+  EXPECT_EQ(notice(*c)->frame(), (Rect{0, 0, 375, 667}));
+  EXPECT_EQ(c->view()->subviews().back().get(), notice(*c));  // above the web view and cover
+  EXPECT_TRUE(services.userDefaults->boolForKey("hasShownPopup"));
+  EXPECT_EQ(c->splitImageView->alpha(), 0);
+  queue.advance(999ms);
+  EXPECT_TRUE(c->splitImageView);
+  queue.advance(1ms);  // 4.0 s: gone
+  EXPECT_FALSE(c->splitImageView);
+
+  // Confirming removes it; nothing else changes.
+  ASSERT_TRUE(test::AppTest::queue.pending() == 0u);
+  UIView* card = notice(*c)->subviews()[0].get();
+  auto* confirm = dynamic_cast<UIButton*>(card->subviews().back().get());
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(confirm->title(), "확인");
+  confirm->sendAction();
+  EXPECT_EQ(notice(*c), nullptr);
+  EXPECT_TRUE(services.userDefaults->boolForKey("hasShownPopup"));
+
+  // Another start: no notice.
+  auto again = load();
+  queue.advance(4s);
+  EXPECT_EQ(notice(*again), nullptr);
+}
+
+TEST_F(MainViewTest, EarlyRemovalStillAsksForTheNotice) {
+  auto c = load();
+  queue.advance(1s);
+  c->removeSplashView();
+  EXPECT_FALSE(c->splitImageView);
+  queue.advance(2s);
+  EXPECT_NE(notice(*c), nullptr);
+}
+
+TEST_F(MainViewTest, NoticeCoversATallerScreen) {
+  device.bounds = {0, 0, 375, 812};
+  auto c = load();
+  queue.advance(3s);
+  ASSERT_NE(notice(*c), nullptr);
+  EXPECT_EQ(notice(*c)->frame(), (Rect{0, 0, 375, 812}));
+  // The card stays centred.
+  Rect card = notice(*c)->subviews()[0]->frame();
+  EXPECT_DOUBLE_EQ(card.y + card.height / 2, 406);
+}
+
+TEST_F(MainViewTest, SplashImageChoice) {
+  const std::pair<double, const char*> rows[] = {
+      {480, "splash_sub_960.png"}, {568, "splash_sub_1136.png"}, {667, "splash_sub_1334.png"},
+      {736, "splash_sub_2208.png"}, {812, "splash_sub_1334.png"}};
+  auto c = load();
+  for (const auto& [height, name] : rows) {
+    device.bounds = {0, 0, 375, height};
+    EXPECT_EQ(std::filesystem::path(c->loadingSplashImage().path).filename(), name) << height;
+  }
+  std::ofstream(services.paths.documents() + "/new_splash.png") << "png";
+  EXPECT_EQ(c->loadingSplashImage().path, services.paths.documents() + "/new_splash.png");
+}
+
+TEST_F(MainViewTest, LoadWebViewWithKeyValue) {
+  auto c = load();
+  const std::pair<const char*, const char*> rows[] = {
+      {"USER_UPDATE", "https://m.corvadin.co.kr/estore/kr/ko/mycorva/user/associate/info"},
+      {"EXCHANGE_MEMBER", "https://m.corvadin.co.kr/estore/kr/ko/mycorva/user/regular/cert"},
+      {"login", "https://m.corvadin.co.kr/estore/kr/ko/login?nextUrl=/estore/kr/ko/sso&dgType=OSD"},
+      {"https://m.corvadin.co.kr/x?isAppConnect=Y", "https://m.corvadin.co.kr/x?isAppConnect=Y"},
+  };
+  for (const auto& [key, url] : rows) {
+    c->loadWebViewWithKeyValue(key);
+    EXPECT_EQ(web().loads.back().url, url) << key;
+    EXPECT_EQ(web().loads.back().headers.size(), 3u);
+  }
+  size_t before = web().loads.size();
+  for (const char* notAUrl : {"Login", "", "USER UPDATE", "://nohost"}) {
+    c->loadWebViewWithKeyValue(notAUrl);
+  }
+  EXPECT_EQ(web().loads.size(), before);
+}
+
+TEST_F(MainViewTest, ContainerFlags) {
+  auto c = load();
+  c->viewDidAppear(false);
+  EXPECT_FALSE(services.userDefaults->objectForKey("DF_IS_LOGIN_CHECK"));
+  EXPECT_EQ(c->title, "loading start");
+  services.userDefaults->setObject("N", "DF_IS_LOGIN_CHECK");
+  services.userDefaults->setObject("Y", "DF_IS_LOGOUT");
+  c->viewDidAppear(false);
+  EXPECT_EQ(setting("DF_IS_LOGIN_CHECK"), "Y");
+  EXPECT_EQ(setting("DF_IS_LOGOUT"), "N");
+  services.userDefaults->setObject("Y", "DF_IS_LOGOUT");
+  c->viewDidDisappear(false);
+  EXPECT_EQ(setting("DF_IS_LOGOUT"), "N");
+  EXPECT_EQ(settings->stored.at("DF_IS_LOGOUT"), Value("N"));  // saved
+}
+
+TEST_F(MainViewTest, ConsentPopupScriptOncePerInstallation) {
+  auto c = load();
+  web().finishLoad();
+  web().finishLoad();
+  ASSERT_EQ(web().scripts.size(), 1u);
+  EXPECT_EQ(web().scripts[0],
+            "try { javascript:pushConfirmPopupCall() } catch (e) { 'NSERROR_UIWEBVIEW_SCRIPT' + e; }");
+  EXPECT_EQ(setting("IS_PUSH_INITED"), "YES");
+  EXPECT_EQ(c->title, "loading end");
+  auto again = load();
+  web().finishLoad();
+  EXPECT_TRUE(web().scripts.empty());
+}
+
+TEST_F(MainViewTest, ProgressEventsDriveTheActivityIndicator) {
+  auto c = load();
+  EXPECT_TRUE(UIApplication::shared().networkActivityIndicatorVisible());
+  web().finishLoad();
+  EXPECT_FALSE(UIApplication::shared().networkActivityIndicatorVisible());
+  for (bool afterCommit : {true, false}) {
+    test::LogCapture log;
+    c->reTurnWebPage("https://m.corvadin.co.kr/cart");
+    EXPECT_TRUE(UIApplication::shared().networkActivityIndicatorVisible());
+    web().failLoad(afterCommit);
+    EXPECT_FALSE(UIApplication::shared().networkActivityIndicatorVisible());
+    EXPECT_EQ(log.contains("3. didFailNavigation url:https://m.corvadin.co.kr/cart"), afterCommit);
+  }
+}
+
+TEST_F(MainViewTest, LayoutFileRules) {
+  UINib::registerClass("PopupView", [] { return std::make_shared<PopupView>(); });
+  UINib::registerClass("RoundedBoarderButton",
+                       [] { return std::make_shared<RoundedBoarderButton>(); });
+  auto views = UINib::loadFromText(R"({"objects":[
+      {"class":"UIView","restorationIdentifier":"other"},
+      {"class":"PopupView","restorationIdentifier":"first","frame":[0,0,10,10]},
+      {"class":"PopupView","restorationIdentifier":"first","frame":[0,0,20,20]},
+      {"class":"RoundedBoarderButton","attributes":{"borderWidth":1}},
+      {"class":"RoundedBoarderButton"}]})");
+  ASSERT_EQ(views.size(), 5u);
+  EXPECT_EQ(views[1]->frame().width, 10);
+  // A width set alone keeps the layer's own border colour; the stored colour is not applied.
+  EXPECT_EQ(views[3]->borderWidth(), 1);
+  EXPECT_EQ(views[3]->borderColor(), Color::black());
+  EXPECT_EQ(static_cast<RoundedBoarderButton&>(*views[3]).borderColor(), Color::white());
+  // Stored initial values are not applied to the layer.
+  EXPECT_EQ(views[4]->borderWidth(), 0);
+  EXPECT_EQ(static_cast<RoundedBoarderButton&>(*views[4]).borderWidth(), 2);
+  EXPECT_TRUE(UINib::loadFromText("not json").empty());
+  EXPECT_TRUE(UINib::loadFromText(R"({"objects":[{"frame":"bad"}]})").empty() ||
+              UINib::loadFromText(R"({"objects":[{"frame":"bad"}]})").size() == 1);
+}
+
+}  // namespace
+}  // namespace corva
