@@ -3,6 +3,7 @@
 #include "app/appDelegate.h"
 #include "app/globalObject.h"
 #include "ui/uiAlertController.h"
+#include "web/mainView.h"
 
 namespace corva {
 
@@ -140,6 +141,17 @@ void Automation::handle(const json& request, std::function<void(json)> reply) {
     m_hooks.screenshot(*path, [reply, path = *path](std::string error) {
       if (!error.empty()) return reply({{"ok", false}, {"error", error}});
       reply({{"ok", true}, {"path", path}});
+    });
+    return;
+  }
+  if (cmd == "eval") {
+    auto js = text("js");
+    if (!js) return fail("eval needs \"js\"");
+    if (!m_app.mainView || !m_app.mainView->webview) return fail("the container has no web view yet");
+    m_app.mainView->webview->engine().evaluateJavaScript(*js, [reply](ScriptResult result) {
+      if (result.error) return reply({{"ok", false}, {"error", *result.error}});
+      json value = result.value ? json::parse(*result.value, nullptr, false) : json(nullptr);
+      reply({{"ok", true}, {"value", value.is_discarded() ? json(*result.value) : value}});
     });
     return;
   }

@@ -285,7 +285,7 @@ GtkWidget* WebKitWebViewAdapter::onCreate(WebKitWebView*, WebKitNavigationAction
 gboolean WebKitWebViewAdapter::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
                                               gpointer data) {
   auto* self = static_cast<WebKitWebViewAdapter*>(data);
-  DialogOrigin origin{"", self->URL()};
+  DialogOrigin origin{self->URL(), false};
   std::string message = webkit_script_dialog_get_message(dialog);
   // The dialog stays open (and the page waits) until the completion closes it.
   webkit_script_dialog_ref(dialog);

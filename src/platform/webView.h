@@ -39,11 +39,11 @@ struct NavigationAction {
 
 enum class NavigationPolicy { Allow, Cancel };
 
-// The address of the frame that raised a dialog, when the engine knows it ("" otherwise),
-// and the main frame's address at that moment.
+// Where a dialog came from: the main frame's address at that moment, and whether the engine
+// knows it was raised by a frame of another origin than the main frame's.
 struct DialogOrigin {
-  std::string frameURL;
   std::string mainFrameURL;
+  bool fromOtherOriginFrame = false;
 };
 
 // Navigation and UI delegate of a web view. Every call comes on the main thread.
