@@ -2,6 +2,7 @@
 // URLs that open the app.
 #pragma once
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,14 @@ class AppDelegate : public UIResponder {
   // After every finished page load: once per installation, the page's consent popup.
   void procRegisterPush();
 
+  // The site's login hand-off (a login object, or none when it did not parse); records the
+  // login once the web view's cookie store has answered the remember-me question.
+  void setEcLogin(const std::optional<nlohmann::json>& login);
+  void procLoginPush(const std::string& memberId);
+  // The site's push-consent messages.
+  void onSettingPush();
+  void offSettingPush();
+
   std::shared_ptr<UIWindow> window;
   std::shared_ptr<IntroViewController> introViewController;
   std::shared_ptr<UITabBarController> m_tabBarController;
@@ -70,6 +79,8 @@ class AppDelegate : public UIResponder {
   Services& m_services;
   // A URL that opened the app before the container existed; loaded once it does.
   std::optional<std::string> m_pendingURL;
+  // Lets late completions (the cookie store's answer) see that the delegate is gone.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace corva

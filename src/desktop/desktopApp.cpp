@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "app/globalInfo.h"
 #include "app/globalObject.h"
 #include "desktop/automationServer.h"
 #include "desktop/gioUrlLauncher.h"
@@ -185,7 +186,8 @@ void DesktopApp::launch(std::optional<std::string> url) {
   m_services.http = m_http.get();
   m_reachability = std::make_unique<GioReachability>();
   m_services.reachability = m_reachability.get();
-  m_webViews = std::make_unique<WebKitWebViewFactory>(dataDir, m_options.trustCert);
+  m_webViews = std::make_unique<WebKitWebViewFactory>(
+      dataDir, m_options.trustCert, globalInfo::storeBase(m_services.bundle, m_options.store));
   m_services.webViews = m_webViews.get();
   m_platformLauncher = std::make_unique<GioUrlLauncher>(m_options.recordLaunches);
   m_launcher = std::make_unique<SafeLauncher>(*m_platformLauncher);

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include "desktop/frameGuardProtocol.h"
 #include "platform/log.h"
 #include "platform/url.h"
 
@@ -24,7 +25,23 @@ struct Pending {
 };
 }  // namespace
 
-WebKitWebViewFactory::WebKitWebViewFactory(const std::string& dataDir, std::string trustCertPath) {
+namespace {
+std::string webExtensionsDir() {
+  if (const char* env = g_getenv("CORVAMALL_WEB_EXTENSIONS"); env && *env) return env;
+  if (g_file_test(CORVAMALL_WEB_EXTENSIONS_DIR, G_FILE_TEST_IS_DIR)) {
+    return CORVAMALL_WEB_EXTENSIONS_DIR;
+  }
+  return CORVAMALL_INSTALLED_WEB_EXTENSIONS_DIR;
+}
+}  // namespace
+
+WebKitWebViewFactory::WebKitWebViewFactory(const std::string& dataDir, std::string trustCertPath,
+                                           const std::string& storeOrigin) {
+  // Before any web process starts: every frame gets the guard of the extension.
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_set_web_process_extensions_directory(context, webExtensionsDir().c_str());
+  webkit_web_context_set_web_process_extensions_initialization_user_data(
+      context, g_variant_new_string(storeOrigin.c_str()));
   std::string data = dataDir + "/Library/WebKit";
   std::string cache = dataDir + "/Library/Caches/WebKit";
   m_session = GRef<WebKitNetworkSession>::adopt(
@@ -287,6 +304,11 @@ gboolean WebKitWebViewAdapter::onScriptDialog(WebKitWebView*, WebKitScriptDialog
   auto* self = static_cast<WebKitWebViewAdapter*>(data);
   DialogOrigin origin{self->URL(), false};
   std::string message = webkit_script_dialog_get_message(dialog);
+  const std::string marker = kOtherOriginFrameMarker;
+  if (message.compare(0, marker.size(), marker) == 0) {
+    message.erase(0, marker.size());
+    origin.fromOtherOriginFrame = true;
+  }
   // The dialog stays open (and the page waits) until the completion closes it.
   webkit_script_dialog_ref(dialog);
   auto closeWith = [dialog](const std::function<void(WebKitScriptDialog*)>& answer) {

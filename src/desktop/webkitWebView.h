@@ -15,7 +15,9 @@ class WebKitWebViewFactory : public WebViewFactory {
  public:
   // `trustCertPath`: one more certificate authority whose server certificates are accepted
   // after they verify against it ("" for none).
-  WebKitWebViewFactory(const std::string& dataDir, std::string trustCertPath);
+  // `storeOrigin` ("https://host[:port]") is the origin whose frames may talk to the app.
+  WebKitWebViewFactory(const std::string& dataDir, std::string trustCertPath,
+                       const std::string& storeOrigin);
   std::unique_ptr<WebView> makeWebView() override;
 
  private:

@@ -48,6 +48,22 @@ class mainView : public UIViewController, public WebViewDelegate {
   void didFailNavigation(const std::string& error) override;
   void didFailProvisionalNavigation(const std::string& error) override;
 
+  // WebViewDelegate: navigation policy and new windows (mainViewNavigation.cpp).
+  NavigationPolicy decidePolicyForNavigationAction(const NavigationAction& action) override;
+  void createWebViewWithConfiguration(const NavigationAction& action) override;
+  // Hands `url` to the desktop; logs a failure, then calls `completion` (may be empty).
+  void openURLWithCompletion(const std::string& url, std::function<void(bool)> completion);
+
+  // WebViewDelegate: the page's script dialogs (mainViewDialogs.cpp).
+  void runJavaScriptAlertPanelWithMessage(const std::string& message, const DialogOrigin& origin,
+                                          std::function<void()> completion) override;
+  void runJavaScriptConfirmPanelWithMessage(const std::string& message,
+                                            const DialogOrigin& origin,
+                                            std::function<void(bool)> completion) override;
+  void runJavaScriptTextInputPanelWithPrompt(
+      const std::string& prompt, const std::string& defaultText, const DialogOrigin& origin,
+      std::function<void(std::optional<std::string>)> completion) override;
+
   std::shared_ptr<globalInfo> info;
   std::shared_ptr<WKWebView> webview;
   std::string tabUrl;
@@ -64,6 +80,12 @@ class mainView : public UIViewController, public WebViewDelegate {
  private:
   WebRequest pageRequest(const std::string& url) const;
   void setFlag(const std::string& key, const std::string& value);
+  void runAppCommand(const std::string& host);
+  void completeSiteLogout();
+  void offerCompanionApp();
+  void showInstallQuestion();
+  // Presents `alert` over whatever the window shows; false when it could not be shown.
+  bool presentAlert(const std::shared_ptr<UIViewController>& alert);
   // The splash delay, cancelled if the container goes away first.
   unsigned long long m_splashTask = 0;
 };

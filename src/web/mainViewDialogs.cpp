@@ -1,0 +1,123 @@
+// The page's script dialogs: the alert texts that carry messages for the app, and the native
+// alerts for the rest.
+#include <functional>
+#include <memory>
+#include <tuple>
+#include <utility>
+
+#include "app/appDelegate.h"
+#include "app/globalInfo.h"
+#include "platform/log.h"
+#include "ui/uiAlertController.h"
+#include "web/dialogBridge.h"
+#include "web/mainView.h"
+
+namespace corva {
+
+namespace {
+// Enough of a long alert text to recognise it in the log.
+constexpr size_t kLoggedMessageBytes = 4096;
+
+std::string loggedMessage(const std::string& text) {
+  if (text.size() <= kLoggedMessageBytes) return text;
+  return text.substr(0, kLoggedMessageBytes) + "…(" + std::to_string(text.size()) + " bytes)";
+}
+
+// A dialog's completion, run exactly once: by a button, or with `fallback` when the alert goes
+// away unanswered (dismissed from elsewhere), so the page never waits forever.
+template <typename... Args>
+class PendingAnswer {
+ public:
+  PendingAnswer(std::function<void(Args...)> completion, std::tuple<Args...> fallback)
+      : m_completion(std::move(completion)), m_fallback(std::move(fallback)) {}
+  ~PendingAnswer() {
+    if (m_completion) std::apply(m_completion, m_fallback);
+  }
+  void answer(Args... args) {
+    if (auto done = std::exchange(m_completion, nullptr)) done(args...);
+  }
+
+ private:
+  std::function<void(Args...)> m_completion;
+  std::tuple<Args...> m_fallback;
+};
+}  // namespace
+
+void mainView::runJavaScriptAlertPanelWithMessage(const std::string& message,
+                                                  const DialogOrigin& origin,
+                                                  std::function<void()> completion) {
+  const char* fn = "mainView::runJavaScriptAlertPanelWithMessage";
+  diag("message :%s", loggedMessage(message).c_str());
+
+  DialogMessage read = readDialogMessage(message);
+  if (isBridgeMessage(read.kind)) {
+    // Only the store's own pages talk to the app; from elsewhere it is just an alert.
+    const bool trusted = !origin.fromOtherOriginFrame && info && info->isStoreUrl(origin.mainFrameURL);
+    if (!trusted) {
+      diag(">>>>>> %s - not from the store's page (%s%s), shown as an alert", fn,
+           origin.mainFrameURL.empty() ? "(null)" : origin.mainFrameURL.c_str(),
+           origin.fromOtherOriginFrame ? ", frame of another origin" : "");
+      read.kind = DialogMessageKind::Ordinary;
+    }
+  }
+
+  AppDelegate* app = AppDelegate::shared();
+  switch (read.kind) {
+    case DialogMessageKind::Login:
+      if (app) app->setEcLogin(read.login);
+      completion();
+      return;
+    case DialogMessageKind::LoginIgnored:
+      completion();
+      return;
+    case DialogMessageKind::PushOn:
+      if (app) app->onSettingPush();
+      completion();
+      return;
+    case DialogMessageKind::PushOff:
+      if (app) app->offSettingPush();
+      completion();
+      return;
+    case DialogMessageKind::Ordinary:
+      break;
+  }
+
+  auto pending = std::make_shared<PendingAnswer<>>(std::move(completion), std::tuple<>());
+  auto alert = UIAlertController::alertControllerWithTitle("", displayableText(message));
+  alert->addAction({"확인", UIAlertActionStyle::Default,
+                    [pending](const UIAlertAction&) { pending->answer(); }});
+  if (!presentAlert(alert)) {
+    // Something else is already up; the page must not wait for an alert nobody can see.
+    diag(">>>>>> %s - the alert could not be shown", fn);
+    pending->answer();
+  }
+}
+
+void mainView::runJavaScriptConfirmPanelWithMessage(const std::string& message,
+                                                    const DialogOrigin& origin,
+                                                    std::function<void(bool)> completion) {
+  (void)origin;
+  auto pending =
+      std::make_shared<PendingAnswer<bool>>(std::move(completion), std::tuple<bool>(false));
+  auto alert = UIAlertController::alertControllerWithTitle("", displayableText(message));
+  alert->addAction({"취소", UIAlertActionStyle::Cancel,
+                    [pending](const UIAlertAction&) { pending->answer(false); }});
+  alert->addAction({"확인", UIAlertActionStyle::Default,
+                    [pending](const UIAlertAction&) { pending->answer(true); }});
+  if (!presentAlert(alert)) {
+    diag(">>>>>> %s - the confirm could not be shown",
+         "mainView::runJavaScriptConfirmPanelWithMessage");
+    pending->answer(false);
+  }
+}
+
+void mainView::runJavaScriptTextInputPanelWithPrompt(
+    const std::string& prompt, const std::string& defaultText, const DialogOrigin& origin,
+    std::function<void(std::optional<std::string>)> completion) {
+  (void)prompt;
+  (void)defaultText;
+  (void)origin;
+  completion(std::string());
+}
+
+}  // namespace corva

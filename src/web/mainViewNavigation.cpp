@@ -1,0 +1,146 @@
+// The container's navigation delegate: the decision, new windows, and URLs handed to the
+// desktop.
+#include "app/appDelegate.h"
+#include "app/globalInfo.h"
+#include "app/globalObject.h"
+#include "app/services.h"
+#include "platform/log.h"
+#include "platform/urlLauncher.h"
+#include "ui/uiAlertController.h"
+#include "web/mainView.h"
+#include "web/navigationPolicy.h"
+
+namespace corva {
+
+namespace {
+constexpr const char* kCompanionScheme = "corvamallcn://";
+constexpr const char* kCompanionInstallScheme = "corvadincn://";
+constexpr const char* kInstallQuestion = "중국어 전용 면세점 Application을 \n 설치 하시겠습니까?";
+// The platform app store's web pages for apps, unless the package settings name another.
+constexpr const char* kAppStorePrefix = "https://apps.corvadin.co.kr/app/";
+}  // namespace
+
+NavigationPolicy mainView::decidePolicyForNavigationAction(const NavigationAction& action) {
+  const char* fn = "mainView::decidePolicyForNavigationAction";
+  diag(">>>>>> %s - url:%s", fn, action.url.c_str());
+
+  Services& s = Services::current();
+  NavigationContext context;
+  if (info) {
+    context.domains = info->domains;
+    context.homeURL = info->url("home");
+    context.storeHost = info->storeHost();
+  }
+  context.appStorePrefix = s.bundle.string("CorvaAppStorePagePrefix", kAppStorePrefix);
+  context.isLogout = s.userDefaults->stringForKey("DF_IS_LOGOUT");
+
+  const NavigationDecision d = decideNavigation(action, context);
+
+  if (d.completeLogout) completeSiteLogout();
+  switch (d.effect) {
+    case NavigationEffect::None:
+      break;
+    case NavigationEffect::OpenOutside:
+      if (d.test == 8) diag("[shouldStartLoadWithRequest newOpen] : %s", action.url.c_str());
+      openURLWithCompletion(d.openURL, nullptr);
+      break;
+    case NavigationEffect::RefusedOutside:
+      if (d.openURL.empty()) {
+        diag(">>>>>> %s - no URL to open outside: %s", fn, action.url.c_str());
+      } else {
+        diag(">>>>>> %s - refused, not a scheme the app hands on: %s", fn, d.openURL.c_str());
+      }
+      break;
+    case NavigationEffect::RunCommand:
+      runAppCommand(d.commandHost);
+      break;
+    case NavigationEffect::CommandFromOtherOrigin:
+      diag(">>>>>> %s - command %s refused: the page is not the store's (%s)", fn,
+           d.commandHost.c_str(), action.sourceURL.empty() ? "(null)" : action.sourceURL.c_str());
+      break;
+    case NavigationEffect::BringBackHome:
+      reTurnWebPage(context.homeURL);
+      break;
+    case NavigationEffect::OfferCompanionApp:
+      offerCompanionApp();
+      break;
+  }
+  return d.policy;
+}
+
+void mainView::runAppCommand(const std::string& host) {
+  const char* fn = "mainView::runAppCommand";
+  if (host == "setUID") {
+    removeSplashView();
+  } else if (host == "showPushSettingView") {
+    // The push-settings screen is not part of the app yet.
+    diag(">>>>>> %s - showPushSettingView: no push-settings screen yet", fn);
+  } else if (host == "loginAppleID") {
+    // The platform sign-in is not part of the app yet.
+    diag(">>>>>> %s - loginAppleID: no platform sign-in yet", fn);
+  }
+  // Any other host: nothing.
+}
+
+void mainView::completeSiteLogout() {
+  GlobalObject::sharedInstance()->setLogOut();
+  reTurnWebPage(info ? info->url("logout") : "");
+  setFlag("DF_IS_LOGOUT", "Y");
+}
+
+void mainView::offerCompanionApp() {
+  std::weak_ptr<UIViewController> weak = weak_from_this();
+  openURLWithCompletion(kCompanionScheme, [weak](bool success) {
+    if (success) return;
+    if (auto self = std::static_pointer_cast<mainView>(weak.lock())) self->showInstallQuestion();
+  });
+}
+
+void mainView::showInstallQuestion() {
+  auto alert = UIAlertController::alertControllerWithTitle("", kInstallQuestion);
+  alert->addAction({"취소", UIAlertActionStyle::Cancel, nullptr});
+  std::weak_ptr<UIViewController> weak = weak_from_this();
+  alert->addAction({"확인", UIAlertActionStyle::Default, [weak](const UIAlertAction&) {
+                      if (auto self = std::static_pointer_cast<mainView>(weak.lock())) {
+                        self->openURLWithCompletion(kCompanionInstallScheme, nullptr);
+                      }
+                    }});
+  presentAlert(alert);
+}
+
+bool mainView::presentAlert(const std::shared_ptr<UIViewController>& alert) {
+  // Over the window's root, or over what it already presents, so it lies on top.
+  UIViewController* host = nullptr;
+  if (AppDelegate* app = AppDelegate::shared(); app && app->window) {
+    host = app->window->rootViewController();
+  }
+  if (!host) host = this;
+  while (host->presentedViewController()) host = host->presentedViewController();
+  host->presentViewController(alert, true);
+  return alert->presentingViewController() != nullptr;
+}
+
+void mainView::createWebViewWithConfiguration(const NavigationAction& action) {
+  // No second view: the page's new window opens here, and its navigation is decided as usual.
+  if (!webview || action.url.empty()) {
+    diag(">>>>>> %s - nothing to load", "mainView::createWebViewWithConfiguration");
+    return;
+  }
+  webview->loadRequest(WebRequest{.url = action.url});
+}
+
+void mainView::openURLWithCompletion(const std::string& url,
+                                     std::function<void(bool)> completion) {
+  UrlLauncher* launcher = Services::current().launcher;
+  auto done = [url, completion = std::move(completion)](bool success) {
+    if (!success) diag("Failed to open URL: %s", url.c_str());
+    if (completion) completion(success);
+  };
+  if (!launcher) {
+    done(false);
+    return;
+  }
+  launcher->openURL(url, std::move(done));
+}
+
+}  // namespace corva

@@ -1,0 +1,59 @@
+// The container's navigation decision as a plain function of plain data: the adapter hands in
+// the URL and the page it comes from, the container runs the effect the decision names.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "platform/webView.h"
+
+namespace corva {
+
+// What the decision reads besides the navigation itself.
+struct NavigationContext {
+  std::string domains;          // the site base address, "https://host[:port]"
+  std::string homeURL;          // the path table's `home`
+  std::string storeHost;        // host[:port] a page must name to be the store's own
+  std::string appStorePrefix;   // app pages in the platform's app store ("https://…/app/")
+  std::optional<std::string> isLogout;  // DF_IS_LOGOUT; absent when never set
+};
+
+// The app-scheme commands (host of a "corvamall://" URL).
+enum class AppCommand { SetUID, ShowPushSettingView, LoginAppleID, Unknown };
+
+// The one effect a decision asks for, besides the logout completion.
+enum class NavigationEffect {
+  None,                // test 7 allows, or nothing to do
+  OpenOutside,         // hand `openURL` to the desktop (tests 1, 2, 8)
+  RefusedOutside,      // would go outside, but the scheme is not on the allowlist or no URL
+  RunCommand,          // test 3, from a store page
+  CommandFromOtherOrigin,  // test 3 from a page that is not the store's: cancelled, logged
+  BringBackHome,       // test 5: load `home` again
+  OfferCompanionApp,   // test 6: try "corvamallcn://", ask to install when it fails
+};
+
+struct NavigationDecision {
+  NavigationPolicy policy = NavigationPolicy::Cancel;
+  int test = 0;  // the test (1..8) that decided
+  // Test 4 fired: clear the login, load `logout`, set DF_IS_LOGOUT to "Y" (before `effect`).
+  bool completeLogout = false;
+  NavigationEffect effect = NavigationEffect::None;
+  std::string openURL;  // OpenOutside / RefusedOutside: what would be handed over ("" = no URL)
+  AppCommand command = AppCommand::Unknown;
+  std::string commandHost;  // the host as written
+};
+
+// Runs tests 1 to 8 in order over `action` (sub frames alike). Never fails: every input ends in
+// exactly one allow or cancel. Case-sensitive, on the URL text exactly as given.
+NavigationDecision decideNavigation(const NavigationAction& action,
+                                    const NavigationContext& context);
+
+// The scheme and host exactly as written (no case folding); absent when the text has none.
+std::optional<std::string> rawScheme(const std::string& url);
+std::optional<std::string> rawHost(const std::string& url);
+
+// What the external-open prefix leaves, when it forms a URL the desktop could be handed.
+std::optional<std::string> externalTarget(const std::string& url);
+
+const char* describe(NavigationEffect effect);
+
+}  // namespace corva
