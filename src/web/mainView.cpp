@@ -213,13 +213,18 @@ void mainView::mobileWebView(double, double, double) {
 UIImage mainView::loadingSplashImage() const {
   Services& s = Services::current();
   std::string cached = s.paths.documents() + "/new_splash.png";
-  if (fileExists(cached)) return UIImage{.path = cached};
+  UIImage image;
+  if (fileExists(cached)) {
+    image.path = cached;
+    return image;
+  }
   double height = UIApplication::shared().screenBounds().height;
   const char* name = height == 480   ? "splash_sub_960"
                      : height == 568 ? "splash_sub_1136"
                      : height == 736 ? "splash_sub_2208"
                                      : "splash_sub_1334";
-  return UIImage{.path = s.bundle.pathForResource(std::string(name) + ".png")};
+  image.path = s.bundle.pathForResource(std::string(name) + ".png");
+  return image;
 }
 
 void mainView::closeSplashView() {
@@ -280,7 +285,9 @@ void mainView::didFinishNavigation() {
   if (landingPage && webview) {
     tabUrl = info->domains + *landingPage;
     landingPage.reset();
-    webview->loadRequest(WebRequest{.url = tabUrl});
+    WebRequest plain;
+    plain.url = tabUrl;
+    webview->loadRequest(plain);
   }
   if (AppDelegate* app = AppDelegate::shared()) app->procRegisterPush();
 }

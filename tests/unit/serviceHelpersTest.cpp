@@ -56,7 +56,7 @@ struct StatusReachability : Reachability {
 };
 
 TEST_F(ServiceHelpersTest, NetworkQuestions) {
-  StatusReachability r;
+  static StatusReachability r;
   services.reachability = &r;
   const struct {
     int status;
