@@ -251,6 +251,18 @@ void DesktopApp::launch(std::optional<std::string> url) {
     m_automationServer->start(m_options.automationSocket);
   }
   gtk_window_present(m_window);
+  // Minimising the window stands for going to the background.
+  if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(m_window))) {
+    g_signal_connect(surface, "notify::state", G_CALLBACK(+[](GObject* s, GParamSpec*, gpointer self) {
+                       auto* app = static_cast<DesktopApp*>(self);
+                       bool minimized = gdk_toplevel_get_state(GDK_TOPLEVEL(s)) &
+                                        GDK_TOPLEVEL_STATE_MINIMIZED;
+                       if (minimized == app->m_minimized) return;
+                       app->m_minimized = minimized;
+                       app->lifecycle(minimized ? "background" : "foreground");
+                     }),
+                     this);
+  }
 }
 
 void DesktopApp::lifecycle(const std::string& event) {

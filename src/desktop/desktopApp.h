@@ -74,6 +74,7 @@ class DesktopApp {
   std::unique_ptr<AutomationServer> m_automationServer;
   bool m_launched = false;
   bool m_terminated = false;
+  bool m_minimized = false;
 };
 
 }  // namespace corva

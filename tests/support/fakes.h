@@ -9,6 +9,7 @@
 
 #include "app/services.h"
 #include "platform/log.h"
+#include "support/backgroundTasks.h"
 #include "support/fakeWebView.h"
 
 namespace corva::test {
@@ -109,6 +110,8 @@ class AppTest : public ::testing::Test {
   FakeKeychain keychain;
   std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
   FakeWebViewFactory webViews{queue};
+  // Background work runs on a thread while the test waits: nothing races the manual queue.
+  BackgroundTasks background;
   Services services;
 };
 
