@@ -41,6 +41,20 @@ bool hasJpegEnd(const Bytes& b) {
   return false;
 }
 
+// A PNG without its closing IEND chunk was cut short; the decoder would hand back the rows it
+// got as if they were the whole picture.
+bool hasPngEnd(const Bytes& b) {
+  static const unsigned char iend[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  if (b.size() < sizeof iend) return false;
+  for (size_t end = b.size(); end >= sizeof iend; --end) {
+    if (std::equal(std::begin(iend), std::end(iend), b.begin() + static_cast<long>(end - sizeof iend))) {
+      return true;
+    }
+    if (b.size() - end > 4096) break;  // only a little trailing data is tolerated
+  }
+  return false;
+}
+
 // Refuses a picture before its pixels are allocated, once its header has told the size.
 void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto* limit = static_cast<Limit*>(data);
@@ -61,6 +75,10 @@ std::optional<PngImage> PixbufImageCodec::toPng(const Bytes& encoded, long long 
   }
   if (std::string_view(type) == "jpeg" && !hasJpegEnd(encoded)) {
     diag(">>>>>> PixbufImageCodec::toPng - JPEG cut short");
+    return std::nullopt;
+  }
+  if (std::string_view(type) == "png" && !hasPngEnd(encoded)) {
+    diag(">>>>>> PixbufImageCodec::toPng - PNG cut short");
     return std::nullopt;
   }
   GErrorPtr typeError;

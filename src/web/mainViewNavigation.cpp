@@ -126,7 +126,9 @@ void mainView::createWebViewWithConfiguration(const NavigationAction& action) {
     diag(">>>>>> %s - nothing to load", "mainView::createWebViewWithConfiguration");
     return;
   }
-  webview->loadRequest(WebRequest{.url = action.url});
+  WebRequest request;
+  request.url = action.url;
+  webview->loadRequest(request);
 }
 
 void mainView::openURLWithCompletion(const std::string& url,

@@ -105,7 +105,8 @@ std::variant<Decoded, std::string> decodePng(const std::string& png) {
   if (status != 0) return "image data does not inflate (zlib " + std::to_string(status) + ")";
   if (produced != expected) return "image data holds " + std::to_string(produced) + " bytes";
   for (size_t row = 0; row < size.height; ++row) {
-    if (uint8_t(pixels[row * (1 + rowBytes)]) > 4) return "bad filter on row " + std::to_string(row);
+    if (uint8_t(pixels[row * (1 + rowBytes)]) > 4)
+      return "bad filter on row " + std::to_string(row);
   }
   return size;
 }
@@ -160,7 +161,8 @@ class StartupTest : public ::testing::Test {
             .dataDir = dataDir(),
             .store = sim.storeUrl(),
             .trustCert = sim.caFile().string(),
-            .extraArgs = std::move(extra)};
+            .extraArgs = std::move(extra),
+            .logPath = {}};
   }
   std::string dataDir() const { return dir.path() + "/data"; }
   std::string splashFile() const { return dataDir() + "/Documents/new_splash.png"; }
@@ -176,6 +178,7 @@ struct SplashCase {
   json medias;  // key → path; every image JPEG
   const char* expectedKey;
   uint32_t width, height;
+  friend void PrintTo(const SplashCase& c, std::ostream* os) { *os << c.screen; }
 };
 
 json allJpeg() {
@@ -190,18 +193,19 @@ json allJpegWithout(const char* missing) {
   return medias;
 }
 
-class NewSplashTest : public StartupTest, public ::testing::WithParamInterface<SplashCase> {};
+class StartupNewSplashTest : public StartupTest,
+                             public ::testing::WithParamInterface<SplashCase> {};
 
 // The seeded splash from the app's resources is 750 × 1334 on these screens, so a file of the
 // key's size can only be the download.
 INSTANTIATE_TEST_SUITE_P(
-    Screens, NewSplashTest,
+    Screens, StartupNewSplashTest,
     ::testing::Values(SplashCase{"414x896", allJpeg(), "1242X2688", 1242, 2688},
                       SplashCase{"375x812", allJpegWithout("1125X2436"), "1242X2688", 1242, 2688},
                       SplashCase{"414x736", allJpegWithout("1242X2208"), "1440X2560", 1440, 2560}),
     [](const auto& info) { return "Screen" + std::string(info.param.screen).substr(4); });
 
-TEST_P(NewSplashTest, IsStoredAsPngBeforeTheVersionCheckAndShownByTheContainer) {
+TEST_P(StartupNewSplashTest, IsStoredAsPngBeforeTheVersionCheckAndShownByTheContainer) {
   const SplashCase& c = GetParam();
   sim.setScenario({{"splashVersion", 7}, {"medias", c.medias}});
 
@@ -227,7 +231,7 @@ TEST_P(NewSplashTest, IsStoredAsPngBeforeTheVersionCheckAndShownByTheContainer) 
   ASSERT_TRUE(std::holds_alternative<Decoded>(decoded)) << std::get<std::string>(decoded);
   EXPECT_EQ(std::get<Decoded>(decoded).width, c.width);
   EXPECT_EQ(std::get<Decoded>(decoded).height, c.height);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(splashFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(s["settings"]["SPLASH_VERSION"], 7);
@@ -245,7 +249,9 @@ TEST_P(NewSplashTest, IsStoredAsPngBeforeTheVersionCheckAndShownByTheContainer) 
   EXPECT_LT(downloads[0], checks[0]);
   for (const auto& entry : journal) {
     std::string path = entry["path"];
-    if (path.rfind("/images/splash/", 0) == 0) EXPECT_EQ(path, image);
+    if (path.rfind("/images/splash/", 0) == 0) {
+      EXPECT_EQ(path, image);
+    }
   }
 
   EXPECT_EQ(app.send({{"cmd", "quit"}}).value_or(json())["ok"], true);
@@ -276,17 +282,20 @@ TEST_F(StartupTest, AnAcceptedSplashIsNotFetchedAgain) {
 
 struct UpdateCase {
   const char* name;
-  json storeUrl;                       // null: absent from the answer
+  json storeUrl;                      // null: absent from the answer
   std::optional<std::string> opened;  // what the launcher is asked to open, if anything
   const char* logLine;                // how the app explains its end
+  friend void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ForcedUpdateTest : public StartupTest, public ::testing::WithParamInterface<UpdateCase> {};
+class StartupForcedUpdateTest : public StartupTest,
+                                public ::testing::WithParamInterface<UpdateCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
-    StoreAddresses, ForcedUpdateTest,
+    StoreAddresses, StartupForcedUpdateTest,
     ::testing::Values(
-        UpdateCase{"Https", "https://apps.corvadin.co.kr/kr/app/corvamall/id1149260012?from=app#top",
+        UpdateCase{"Https",
+                   "https://apps.corvadin.co.kr/kr/app/corvamall/id1149260012?from=app#top",
                    "https://apps.corvadin.co.kr/kr/app/corvamall/id1149260012?from=app%23top",
                    "[VersionManager] store opened: no; ending the app"},
         // Not launched, but the app still ends: the notice has no other way out.
@@ -298,11 +307,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "[VersionManager] store address is not a URL; ending the app"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_P(ForcedUpdateTest, NoticeStopsTheStartAndItsButtonEndsTheApp) {
+TEST_P(StartupForcedUpdateTest, NoticeStopsTheStartAndItsButtonEndsTheApp) {
   const UpdateCase& c = GetParam();
-  sim.setScenario({{"appVersion", "3.2.1"},
-                   {"updateStartDate", localDate(-1)},
-                   {"storeUrl", c.storeUrl}});
+  sim.setScenario(
+      {{"appVersion", "3.2.1"}, {"updateStartDate", localDate(-1)}, {"storeUrl", c.storeUrl}});
 
   AppProcess app(config({"--record-launches"}));
   ASSERT_TRUE(app.start()) << app.log();
@@ -315,15 +323,17 @@ TEST_P(ForcedUpdateTest, NoticeStopsTheStartAndItsButtonEndsTheApp) {
   // The gate holds: the version check has answered, and still no container.
   s = app.state();
   EXPECT_EQ(s["root"], "IntroViewController");
-  EXPECT_EQ(findView(s["views"], [](const json& v) { return v["class"] == "WKWebView"; }),
-            nullptr);
+  EXPECT_EQ(findView(s["views"], [](const json& v) { return v["class"] == "WKWebView"; }), nullptr);
   EXPECT_EQ(s["opened"], json::array());
   json journal = sim.journal();
   EXPECT_EQ(positionsOf(journal, kAppVersionPath).size(), 1u);
   EXPECT_TRUE(positionsOf(journal, kHomePath).empty()) << journal.dump();
 
+  // Without an address to open the app ends inside the tap, before it can answer.
   auto tapped = app.send({{"cmd", "tap"}, {"title", "확인"}});
-  ASSERT_EQ(tapped.value_or(json())["ok"], true) << tapped.value_or(json()).dump();
+  if (tapped) {
+    EXPECT_EQ((*tapped)["ok"], true) << tapped->dump();
+  }
   EXPECT_EQ(app.wait(), 0) << app.log();
 
   // The process is gone, so its own log tells what the launcher was asked.

@@ -150,6 +150,7 @@ TEST_F(PixbufImageCodecTest, WhatIsNoRasterImageIsRefused) {
       {"xpm", text("/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c #000000\", \"a\"};")},
       {"truncated jpeg", Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 3))},
       {"truncated png", Bytes(png.begin(), png.begin() + 40)},
+      {"png cut in its pixel data", Bytes(png.begin(), png.begin() + long(png.size() - 20))},
       {"png signature only", Bytes(png.begin(), png.begin() + 8)},
       {"corrupt png header",
        [&] {

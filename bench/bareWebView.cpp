@@ -1,0 +1,162 @@
+// The smallest WebKitGTK 6 window that loads one page: the yardstick for the app's start.
+//
+//   bare_webview [--trust-cert PEM] [--data-dir DIR] [--screen WxH] URL
+//
+// One GtkWindow, one WebKitWebView in a network session of its own (DIR, or an ephemeral one).
+// A certificate that fails the system's trust is accepted only when it verifies against PEM for
+// the page's host, exactly as the app's web view does, and the page is loaded again. When the
+// first load finishes without error it prints "bare_webview: finished URL" and exits 0; a load
+// that fails prints "bare_webview: failed ..." and exits 1.
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "desktop/gref.h"
+
+namespace {
+
+using corva::GErrorOut;
+using corva::GErrorPtr;
+using corva::GRef;
+
+struct GUriDeleter {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+struct GMainLoopDeleter {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+
+struct Bare {
+  GMainLoop* loop = nullptr;
+  WebKitWebView* view = nullptr;  // owned by the window
+  GRef<WebKitNetworkSession> session;
+  GRef<GTlsDatabase> extraTrust;
+  bool failed = false;  // the current load failed; the engine still reports it as finished
+  int status = 1;
+};
+
+void finish(Bare& bare, int status) {
+  bare.status = status;
+  g_main_loop_quit(bare.loop);
+}
+
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& bare = *static_cast<Bare*>(data);
+  if (event == WEBKIT_LOAD_STARTED) bare.failed = false;
+  if (event != WEBKIT_LOAD_FINISHED || bare.failed) return;
+  std::printf("bare_webview: finished %s\n", webkit_web_view_get_uri(view));
+  std::fflush(stdout);
+  finish(bare, 0);
+}
+
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
+  auto& bare = *static_cast<Bare*>(data);
+  bare.failed = true;
+  // A load replaced by the reload after a trusted certificate is not a failure of the page.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  std::printf("bare_webview: failed %s: %s\n", uri, error ? error->message : "?");
+  std::fflush(stdout);
+  finish(bare, 1);
+  return FALSE;
+}
+
+gboolean onTlsErrors(WebKitWebView* view, char* uri, GTlsCertificate* certificate,
+                     GTlsCertificateFlags, gpointer data) {
+  auto& bare = *static_cast<Bare*>(data);
+  bare.failed = true;
+  if (!bare.extraTrust) return FALSE;
+  std::unique_ptr<GUri, GUriDeleter> parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
+  if (!parsed || !g_uri_get_host(parsed.get())) return FALSE;
+  const char* host = g_uri_get_host(parsed.get());
+  const int port = g_uri_get_port(parsed.get());
+  auto identity = GRef<GSocketConnectable>::adopt(
+      g_network_address_new(host, static_cast<guint16>(port > 0 ? port : 443)));
+  GErrorPtr error;
+  GTlsCertificateFlags flags = g_tls_database_verify_chain(
+      bare.extraTrust.get(), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
+      identity.get(), nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, GErrorOut(error));
+  if (error || flags != 0) {
+    std::printf("bare_webview: certificate of %s refused\n", host);
+    return FALSE;
+  }
+  webkit_network_session_allow_tls_certificate_for_host(bare.session.get(), certificate, host);
+  webkit_web_view_load_uri(view, uri);
+  return TRUE;
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: bare_webview [--trust-cert PEM] [--data-dir DIR] [--screen WxH] URL\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string url, trustCert, dataDir;
+  int width = 375, height = 667;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--trust-cert" && hasValue) {
+      trustCert = argv[++i];
+    } else if (arg == "--data-dir" && hasValue) {
+      dataDir = argv[++i];
+    } else if (arg == "--screen" && hasValue &&
+               std::sscanf(argv[++i], "%dx%d", &width, &height) == 2 && width > 0 && height > 0) {
+    } else if (url.empty() && arg.rfind("--", 0) != 0) {
+      url = arg;
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  if (url.empty()) {
+    usage();
+    return 2;
+  }
+
+  gtk_init();
+  Bare bare;
+  std::unique_ptr<GMainLoop, GMainLoopDeleter> loop(g_main_loop_new(nullptr, FALSE));
+  bare.loop = loop.get();
+  if (!trustCert.empty()) {
+    GErrorPtr error;
+    bare.extraTrust =
+        GRef<GTlsDatabase>::adopt(g_tls_file_database_new(trustCert.c_str(), GErrorOut(error)));
+    if (!bare.extraTrust) {
+      std::fprintf(stderr, "bare_webview: %s: %s\n", trustCert.c_str(),
+                   error ? error->message : "unreadable");
+      return 2;
+    }
+  }
+  if (dataDir.empty()) {
+    bare.session = GRef<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
+  } else {
+    const std::string data = dataDir + "/data", cache = dataDir + "/cache";
+    bare.session =
+        GRef<WebKitNetworkSession>::adopt(webkit_network_session_new(data.c_str(), cache.c_str()));
+  }
+  bare.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", bare.session.get(), nullptr));
+  g_signal_connect(bare.view, "load-changed", G_CALLBACK(onLoadChanged), &bare);
+  g_signal_connect(bare.view, "load-failed", G_CALLBACK(onLoadFailed), &bare);
+  g_signal_connect(bare.view, "load-failed-with-tls-errors", G_CALLBACK(onTlsErrors), &bare);
+
+  // The window owns the view (a floating reference, sunk when it becomes the child).
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(bare.view));
+  gtk_window_present(GTK_WINDOW(window));
+  webkit_web_view_load_uri(bare.view, url.c_str());
+
+  g_main_loop_run(bare.loop);
+
+  g_signal_handlers_disconnect_by_data(bare.view, &bare);
+  gtk_window_destroy(GTK_WINDOW(window));
+  return bare.status;
+}

@@ -1,0 +1,413 @@
+// Start-up of the real app against a bare WebKitGTK window, side by side in one run.
+//
+// Both load the store's home page from the simulator on loopback, each start in a fresh data
+// folder (no cookies, no cache, no cached splash: a first start). Measured per start:
+//   - time from fork() to the first finished load of the home page: for the app its log line
+//     "2. didFinishNavigation url:<home>" (the intro's splash request, image download and version
+//     check come first, as on every start); for the bare window its "finished" line;
+//   - memory at that moment, from /proc/PID/status of every process of the tree: the UI
+//     process's peak resident set (VmHWM), and the sum of the peaks of all processes of the tree
+//     (the UI process, WebKit's network process, its web process and the bwrap wrappers around
+//     it). Shared pages count once per process, and the peaks need not coincide, so the sum is an
+//     upper bound. (wait4's ru_maxrss is not used: a process reaped by a wrapper lends its peak
+//     to the wrapper's figure, which would count the web process several times.)
+// Afterwards SIGTERM ends the app (the bare window ends by itself); this program is the
+// subreaper of the whole tree and reaps every process of it before the next start.
+//
+// Needs a display and a session bus; it is not part of ctest:
+//   xvfb-run -a dbus-run-session -- build/bench/startup_bench [--reps N]
+// N repetitions of each (default 5, at most 20), interleaved in random order; every start is
+// bounded by 60 seconds. Prints medians and the ratios app / bare.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kStartLimit = std::chrono::seconds(60);
+constexpr auto kTreeGrace = std::chrono::seconds(10);
+
+// A child with its stdout and stderr on one pipe.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+Child spawn(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return {};
+  }
+  return {pid, fds[0]};
+}
+
+// Reads the pipe until a line holds `marker` (answers when it came) or the deadline passes.
+std::optional<Clock::time_point> waitForLine(int fd, const std::string& marker,
+                                             Clock::time_point deadline, std::string& seen) {
+  std::string pending;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[8192];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return std::nullopt;  // the process closed its output: it ended
+    const auto now = Clock::now();
+    pending.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (seen.size() < 64 * 1024) seen += line + "\n";
+      if (line.find(marker) != std::string::npos) return now;
+    }
+  }
+}
+
+struct TreeMemory {
+  long uiPeakKiB = 0;
+  long treePeakKiB = 0;
+  int processes = 0;
+};
+
+// "VmHWM:" of /proc/PID/status in KiB, 0 when the process is gone.
+long peakKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// Parent of every process, from /proc/PID/stat.
+std::map<pid_t, pid_t> parents() {
+  std::map<pid_t, pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    // pid (comm) state ppid ...; comm may hold blanks and parentheses.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    out[std::stoi(name)] = ppid;
+  }
+  return out;
+}
+
+TreeMemory treeMemory(pid_t root) {
+  const std::map<pid_t, pid_t> parent = parents();
+  TreeMemory m;
+  for (const auto& [pid, ppid] : parent) {
+    pid_t up = pid;
+    for (int depth = 0; depth < 32 && up > 1 && up != root; ++depth) {
+      auto found = parent.find(up);
+      up = found == parent.end() ? 0 : found->second;
+    }
+    if (up != root) continue;
+    const long peak = peakKiB(pid);
+    if (pid == root) m.uiPeakKiB = peak;
+    m.treePeakKiB += peak;
+    ++m.processes;
+  }
+  return m;
+}
+
+// Children of this process (it is their subreaper) other than `except`.
+std::vector<pid_t> childrenOfThisProcess(pid_t except) {
+  std::vector<pid_t> out;
+  for (const auto& [pid, ppid] : parents()) {
+    if (ppid == getpid() && pid != except) out.push_back(pid);
+  }
+  return out;
+}
+
+struct Start {
+  bool ok = false;
+  std::string error;
+  double seconds = 0;
+  long uiPeakKiB = 0;
+  long treePeakKiB = 0;  // sum over every process of the tree
+  int processes = 0;
+};
+
+pid_t g_simPid = -1;
+
+// Runs one start: `argv` until a line holds `marker`; `stopAfter` sends SIGTERM then (the app
+// keeps running, the bare window ends by itself). Collects the whole tree before it answers.
+Start runOnce(const std::vector<std::string>& argv, const std::string& marker, bool stopAfter) {
+  Start result;
+  const auto began = Clock::now();
+  Child child = spawn(argv);
+  if (child.pid < 0) {
+    result.error = "cannot start " + argv[0];
+    return result;
+  }
+  std::string seen;
+  auto finished = waitForLine(child.out, marker, began + kStartLimit, seen);
+  if (finished) {
+    result.ok = true;
+    result.seconds = std::chrono::duration<double>(*finished - began).count();
+    const TreeMemory memory = treeMemory(child.pid);
+    result.uiPeakKiB = memory.uiPeakKiB;
+    result.treePeakKiB = memory.treePeakKiB;
+    result.processes = memory.processes;
+  } else {
+    result.error = "no \"" + marker + "\" from " + argv[0] + "; it wrote:\n" + seen;
+  }
+  if (stopAfter || !finished) kill(child.pid, finished ? SIGTERM : SIGKILL);
+
+  // Drain the output so that nothing blocks on a full pipe, and reap the UI process.
+  const auto treeDeadline = Clock::now() + kTreeGrace;
+  int status = 0;
+  bool reaped = false;
+  while (!reaped) {
+    char buf[8192];
+    pollfd p{child.out, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0 && read(child.out, buf, sizeof buf) <= 0) {
+      close(child.out);
+      child.out = -1;
+    }
+    reaped = waitpid(child.pid, &status, WNOHANG) == child.pid;
+    if (!reaped && Clock::now() > treeDeadline) kill(child.pid, SIGKILL);
+    if (child.out < 0 && !reaped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (child.out >= 0) close(child.out);
+
+  // The web and network processes were re-parented to this process when the UI process ended.
+  for (;;) {
+    std::vector<pid_t> rest = childrenOfThisProcess(g_simPid);
+    if (rest.empty()) break;
+    const bool late = Clock::now() > treeDeadline;
+    for (pid_t pid : rest) {
+      if (late) kill(pid, SIGKILL);
+      waitpid(pid, &status, late ? 0 : WNOHANG);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return result;
+}
+
+struct Setup {
+  std::string storeUrl;
+  std::string caFile;
+  std::filesystem::path root;  // temporary folder of this run
+  std::string homeUrl() const { return storeUrl + "/estore/kr/ko?uiel=Mobile&isAppConnect=Y"; }
+};
+Setup g_setup;
+
+std::string freshDir(const char* name) {
+  static int counter = 0;
+  auto dir = g_setup.root / (std::string(name) + "-" + std::to_string(++counter));
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+void report(benchmark::State& state, const Start& start) {
+  if (!start.ok) {
+    state.SkipWithError(start.error.c_str());
+    return;
+  }
+  state.SetIterationTime(start.seconds);
+  state.counters["ui_MiB"] = start.uiPeakKiB / 1024.0;
+  state.counters["tree_MiB"] = start.treePeakKiB / 1024.0;
+  state.counters["procs"] = start.processes;
+}
+
+void BM_AppStart(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string data = freshDir("app");
+    Start start = runOnce({CORVAMALL_PATH, "--data-dir", data, "--store", g_setup.storeUrl,
+                           "--trust-cert", g_setup.caFile},
+                          "2. didFinishNavigation url:" + g_setup.homeUrl(), true);
+    report(state, start);
+    std::filesystem::remove_all(data);
+  }
+}
+
+void BM_BareWebViewStart(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string data = freshDir("bare");
+    Start start = runOnce(
+        {BARE_WEBVIEW_PATH, "--data-dir", data, "--trust-cert", g_setup.caFile, g_setup.homeUrl()},
+        "bare_webview: finished " + g_setup.homeUrl(), false);
+    report(state, start);
+    std::filesystem::remove_all(data);
+  }
+}
+
+// Medians (or the single result) of time and counters, by benchmark name.
+class MedianCollector : public benchmark::ConsoleReporter {
+ public:
+  struct Figures {
+    double ms = 0;
+    std::map<std::string, double> counters;
+  };
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (!median && !single) continue;
+      Figures& f = figures[run.run_name.function_name];
+      f.ms = run.GetAdjustedRealTime();  // the unit is milliseconds
+      for (const auto& [name, counter] : run.counters) f.counters[name] = counter.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, Figures> figures;
+};
+
+// Starts the simulator on a free loopback port; answers false when it does not come up.
+bool startSimulator() {
+  const std::string certs = (g_setup.root / "certs").string();
+  Child sim = spawn({STORE_SIM_PATH, "--port", "0", "--cert-dir", certs});
+  if (sim.pid < 0) return false;
+  g_simPid = sim.pid;
+  std::string seen;
+  if (!waitForLine(sim.out, "https://", Clock::now() + std::chrono::seconds(20), seen)) {
+    std::fprintf(stderr, "startup_bench: the simulator did not start:\n%s", seen.c_str());
+    return false;
+  }
+  g_setup.storeUrl = seen.substr(seen.find("https://"));
+  g_setup.storeUrl = g_setup.storeUrl.substr(0, g_setup.storeUrl.find('\n'));
+  g_setup.caFile = certs + "/ca.pem";
+  // The simulator's output is not read again; a full pipe must not stall it.
+  int flags = fcntl(sim.out, F_GETFL);
+  fcntl(sim.out, F_SETFL, flags | O_NONBLOCK);
+  std::thread([fd = sim.out] {
+    char buf[4096];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, -1) < 0) return;
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) return;
+    }
+  }).detach();
+  return true;
+}
+
+void stopSimulator() {
+  if (g_simPid <= 0) return;
+  kill(g_simPid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 250 && waitpid(g_simPid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (waitpid(g_simPid, &status, WNOHANG) == 0) {
+    kill(g_simPid, SIGKILL);
+    waitpid(g_simPid, &status, 0);
+  }
+  g_simPid = -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int reps = 5;
+  std::vector<char*> args{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
+      reps = std::atoi(argv[++i]);
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  if (reps < 1 || reps > 20) {
+    std::fprintf(stderr, "startup_bench: --reps takes 1 to 20\n");
+    return 2;
+  }
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    std::fprintf(stderr, "startup_bench needs a display: xvfb-run -a dbus-run-session -- %s\n",
+                 argv[0]);
+    return 2;
+  }
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+  char tmpl[] = "/tmp/corvamall-startup-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  g_setup.root = tmpl;
+  // WebKit's helper processes outlive the UI process briefly; they come back to us to be reaped.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  if (!startSimulator()) {
+    stopSimulator();
+    std::filesystem::remove_all(g_setup.root);
+    return 1;
+  }
+  std::printf("store simulator: %s\nhome page: %s\n", g_setup.storeUrl.c_str(),
+              g_setup.homeUrl().c_str());
+
+  for (auto [name, fn] : {std::pair{"BM_AppStart", &BM_AppStart},
+                          std::pair{"BM_BareWebViewStart", &BM_BareWebViewStart}}) {
+    benchmark::RegisterBenchmark(name, fn)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(reps)
+        ->ReportAggregatesOnly(false);
+  }
+  MedianCollector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+  stopSimulator();
+  std::filesystem::remove_all(g_setup.root);
+
+  const auto app = collector.figures.find("BM_AppStart");
+  const auto bare = collector.figures.find("BM_BareWebViewStart");
+  if (app == collector.figures.end() || bare == collector.figures.end()) return 1;
+  std::printf("\nMedians of %d starts each (fresh data folder, loopback simulator):\n", reps);
+  std::printf("%-46s %10s %10s %8s\n", "", "app", "bare", "ratio");
+  auto row = [](const char* label, double a, double b) {
+    std::printf("%-46s %10.1f %10.1f %7.2fx\n", label, a, b, b > 0 ? a / b : 0.0);
+  };
+  row("start to first home-page load (ms)", app->second.ms, bare->second.ms);
+  row("peak RSS (VmHWM), UI process (MiB)", app->second.counters["ui_MiB"],
+      bare->second.counters["ui_MiB"]);
+  row("sum of VmHWM, all processes of the tree (MiB)", app->second.counters["tree_MiB"],
+      bare->second.counters["tree_MiB"]);
+  std::printf("processes in the tree: app %.0f, bare %.0f\n", app->second.counters["procs"],
+              bare->second.counters["procs"]);
+  return 0;
+}

@@ -1,0 +1,230 @@
+// The site drives the app and the app drives the site: navigation policy, app-scheme commands
+// and the dialog bridge on the real app against the simulator.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/value.h"
+#include "simProcess.h"
+#include "support/appProcess.h"
+
+namespace corva {
+namespace {
+
+using nlohmann::json;
+using test::AppProcess;
+using namespace std::chrono_literals;
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim.started()) << sim.output();
+    app = std::make_unique<AppProcess>(AppProcess::Config{
+        .binary = CORVAMALL_PATH,
+        .dataDir = dir.path() + "/data",
+        .store = sim.storeUrl(),
+        .trustCert = sim.caFile().string(),
+        .extraArgs = {"--record-launches"}});
+    ASSERT_TRUE(app->start()) << app->log();
+    app->waitFor([](const json& s) { return s["root"] == "UITabBarController"; });
+    waitForPage("/estore/kr/ko");
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cerr << app->log().substr(0, 20000);
+  }
+  std::optional<json> eval(const std::string& js) {
+    auto answer = app->send({{"cmd", "eval"}, {"js", js}});
+    if (!answer || (*answer)["ok"] != true) return std::nullopt;
+    return (*answer)["value"];
+  }
+  // Waits until the main frame shows a finished page whose path starts with `path`.
+  bool waitForPage(const std::string& path) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto v = eval("document.readyState + ' ' + location.pathname");
+      if (v && v->is_string() && v->get<std::string>() == "complete " + path) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  void open(const std::string& path) {
+    app->send({{"cmd", "open"}, {"url", sim.storeUrl() + path}});
+    ASSERT_TRUE(waitForPage(path.substr(0, path.find('?')))) << path;
+  }
+  // Clicks an element after the eval has returned, so a dialog does not block the answer.
+  void click(const std::string& id) {
+    eval("setTimeout(function(){document.getElementById('" + id + "').click();}, 0); true");
+  }
+  json waitForAlert() {
+    return app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 10s)["alerts"];
+  }
+  void login(bool remember) {
+    open("/estore/kr/ko/login?nextUrl=/estore/kr/ko/sso&dgType=OSD");
+    std::string js = "document.getElementById('userId').value='kim';"
+                     "document.getElementById('password').value='pw';"
+                     "document.getElementById('rememberMe').checked=" +
+                     std::string(remember ? "true" : "false") +
+                     ";setTimeout(function(){document.getElementById('login-form').submit();},0);"
+                     "true";
+    eval(js);
+  }
+  test::SimProcess sim;
+  test::TempDir dir;
+  std::unique_ptr<AppProcess> app;
+};
+
+TEST_F(BridgeTest, LoginOnTheSiteIsHandedOverWithAutoLoginFromTheCookie) {
+  login(true);
+  json s = app->waitFor([](const json& s) { return s["shared"].value("EC_USER_ID", "") == "kim"; });
+  EXPECT_EQ(s["shared"]["EC_USER_ID"], "kim");
+  EXPECT_TRUE(s["shared"]["EC_USER_NAME"].is_string());
+  EXPECT_TRUE(s["shared"]["EC_MEMBER_ID"].is_string());
+  EXPECT_EQ(s["alerts"], json::array()) << "the hand-off shows nothing";
+  s = app->waitFor([](const json& s) { return s["settings"].value("UD_USER_ID", "") == "kim"; });
+  EXPECT_EQ(s["settings"]["UD_AUTO_LOGIN_FLAG"], "1");
+  EXPECT_EQ(s["settings"]["UD_USER_TOKEN"], s["shared"]["SD_UDID"]);  // regId without a push token
+  EXPECT_EQ(s["shared"]["SD_LOGIN_STATE"], "Y");
+  EXPECT_EQ(s["settings"]["DF_IS_LOGOUT"], "N");
+
+  // The site's logout is completed in the app, and the logout page is loaded once.
+  sim.clearJournal();
+  app->send({{"cmd", "open"}, {"url", sim.storeUrl() + "/estore/kr/ko/logout"}});
+  s = app->waitFor([](const json& s) { return s["shared"].value("SD_LOGIN_STATE", "") == "N"; });
+  EXPECT_EQ(s["settings"]["UD_USER_ID"], "");
+  EXPECT_EQ(s["settings"]["UD_AUTO_LOGIN_FLAG"], "0");
+  std::this_thread::sleep_for(1500ms);
+  int logoutLoads = 0;
+  for (auto& r : sim.journal()) {
+    if (r["path"] == "/estore/kr/ko/logout" && r["query"] == "isWithdraw=true&isAppConnect=Y") {
+      ++logoutLoads;
+      EXPECT_EQ(r["headers"]["isappconnect"], "Y");
+    }
+  }
+  EXPECT_EQ(logoutLoads, 1);
+  EXPECT_EQ(app->state()["settings"]["DF_IS_LOGOUT"], "Y");
+}
+
+TEST_F(BridgeTest, ALoginWithoutRememberMeEndsWithTheApp) {
+  login(false);
+  json s = app->waitFor([](const json& s) { return s["settings"].value("UD_USER_ID", "") == "kim"; });
+  EXPECT_EQ(s["settings"]["UD_AUTO_LOGIN_FLAG"], "0");
+  app->send({{"cmd", "quit"}});
+  EXPECT_EQ(app->wait(), 0);
+  // The settings file itself: the login is cleared at termination.
+  std::ifstream in(dir.path() + "/data/Library/Preferences/com.corvatrade.corvamall.plist");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto saved = parsePlist(text);
+  ASSERT_TRUE(saved && saved->dict());
+  EXPECT_EQ(saved->dict()->at("UD_USER_ID"), Value(""));
+  EXPECT_EQ(saved->dict()->at("UD_USER_TOKEN"), Value(""));
+  EXPECT_EQ(saved->dict()->at("UD_AUTO_LOGIN_FLAG"), Value("0"));
+}
+
+TEST_F(BridgeTest, AlertsAndConfirmsAreNativeDialogsPromptsAnswerEmpty) {
+  open("/estore/kr/ko/apptest");
+  click("btn-alert");
+  json alerts = waitForAlert();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0]["message"], "코르바 면세점 알림입니다.");
+  EXPECT_EQ(alerts[0]["buttons"], json({"확인"}));
+  EXPECT_EQ(app->send({{"cmd", "tap"}, {"title", "확인"}}).value_or(json())["ok"], true);
+  app->waitFor([&](const json&) { return eval("window.__results.alert") == json("closed"); });
+  EXPECT_EQ(eval("window.__results.alert"), json("closed"));
+
+  for (const auto& [button, answer] : {std::pair{"확인", true}, std::pair{"취소", false}}) {
+    click("btn-confirm");
+    alerts = waitForAlert();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]["buttons"], json({"취소", "확인"}));
+    app->send({{"cmd", "tap"}, {"title", button}});
+    app->waitFor([&](const json&) { return eval("window.__results.confirm") == json(answer); });
+    EXPECT_EQ(eval("window.__results.confirm"), json(answer)) << button;
+  }
+
+  click("btn-prompt");
+  app->waitFor([&](const json&) { return eval("window.__results.prompt") == json(""); });
+  EXPECT_EQ(eval("window.__results.prompt"), json(""));
+  EXPECT_EQ(app->state()["alerts"], json::array());
+}
+
+TEST_F(BridgeTest, SetUIDTakesTheSplashDownEarly) {
+  // A fresh start: the cover is still up for the first three seconds.
+  test::TempDir other;
+  AppProcess fresh(AppProcess::Config{.binary = CORVAMALL_PATH,
+                                      .dataDir = other.path() + "/data",
+                                      .store = sim.storeUrl(),
+                                      .trustCert = sim.caFile().string(),
+                                      .extraArgs = {"--record-launches"}});
+  ASSERT_TRUE(fresh.start());
+  fresh.waitFor([](const json& s) { return s["root"] == "UITabBarController"; });
+  auto started = std::chrono::steady_clock::now();
+  auto answer = fresh.send({{"cmd", "eval"},
+                            {"js", "setTimeout(function(){location.href='corvamall://setUID';},0);1"}});
+  ASSERT_TRUE(answer && (*answer)["ok"] == true) << fresh.log();
+  json s = fresh.waitFor([](const json& s) { return s["views"].dump().find("UIImageView") == std::string::npos; }, 5s);
+  EXPECT_EQ(s["views"].dump().find("UIImageView"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+}
+
+TEST_F(BridgeTest, OutsideLinksCommandsAndRefusedSchemes) {
+  open("/estore/kr/ko/apptest");
+  click("link-outbrws");
+  click("link-file");
+  click("link-cnapp");
+  // The companion app is missing (the recording launcher fails): the install question.
+  json alerts = waitForAlert();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0]["message"], "중국어 전용 면세점 Application을 \n 설치 하시겠습니까?");
+  EXPECT_EQ(alerts[0]["buttons"], json({"취소", "확인"}));
+  app->send({{"cmd", "tap"}, {"title", "확인"}});
+  json s = app->waitFor([](const json& s) { return s["opened"].size() >= 3; });
+  std::vector<std::string> opened;
+  for (auto& o : s["opened"]) opened.push_back(o["url"]);
+  EXPECT_EQ(opened, (std::vector<std::string>{sim.storeUrl() + "/estore/kr/ko/event?outbrws=Y",
+                                              "corvamallcn://", "corvadincn://"}));
+  for (auto& o : s["opened"]) EXPECT_EQ(o["result"], false);
+  EXPECT_NE(app->log().find("file:///etc/passwd"), std::string::npos);
+  EXPECT_TRUE(waitForPage("/estore/kr/ko/apptest")) << "every one was cancelled";
+}
+
+TEST_F(BridgeTest, MessagesFromAnotherOriginAreOrdinaryAlerts) {
+  test::SimProcess otherHost({"--host", "127.0.0.2"}, sim.certDir());
+  ASSERT_TRUE(otherHost.started()) << otherHost.output();
+  // A cross-origin frame inside a store page, with its about:blank and srcdoc children.
+  std::string framed = otherHost.storeUrl() + "/estore/kr/ko/framed?raise=1";
+  std::string encoded;
+  for (unsigned char c : framed) {
+    if (isalnum(c) || c == '-' || c == '.' || c == '_') encoded += static_cast<char>(c);
+    else {
+      char buf[4];
+      snprintf(buf, sizeof buf, "%%%02X", c);
+      encoded += buf;
+    }
+  }
+  app->send({{"cmd", "open"}, {"url", sim.storeUrl() + "/estore/kr/ko/frametest?frame=" + encoded}});
+  int shown = 0;
+  for (int i = 0; i < 3; ++i) {
+    json alerts = waitForAlert();
+    if (alerts.empty()) break;
+    EXPECT_NE(alerts[0]["message"].get<std::string>().find("getUserInfoForIPPromotion:"),
+              std::string::npos);
+    ++shown;
+    app->send({{"cmd", "tap"}, {"title", "확인"}});
+  }
+  EXPECT_EQ(shown, 3);
+  json s = app->state();
+  EXPECT_FALSE(s["shared"].contains("EC_USER_ID"));
+  EXPECT_EQ(s["settings"]["UD_USER_ID"], "");
+
+  // The same text from a main frame on another origin.
+  app->send({{"cmd", "eval"},
+             {"js", "setTimeout(function(){location.href='" + otherHost.storeUrl() +
+                        "/estore/kr/ko/framed?raise=1';},0);1"}});
+  json alerts = waitForAlert();
+  ASSERT_FALSE(alerts.empty());
+  EXPECT_FALSE(app->state()["shared"].contains("EC_USER_ID"));
+}
+
+}  // namespace
+}  // namespace corva
