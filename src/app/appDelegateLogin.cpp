@@ -37,14 +37,15 @@ void AppDelegate::setEcLogin(const std::optional<nlohmann::json>& login) {
     record(false);
     return;
   }
-  mainView->webview->httpCookieStore().getCookies(
-      mainView->info->url("home"), [record](std::vector<WebCookie> cookies) {
-        bool autoLogin = false;
-        for (const WebCookie& cookie : cookies) {
-          if (cookie.name == kRememberMeCookie) autoLogin = true;
-        }
-        record(autoLogin);
-      });
+  mainView->webview->httpCookieStore().getCookies(mainView->info->url("home"),
+                                                  [record](std::vector<WebCookie> cookies) {
+                                                    bool autoLogin = false;
+                                                    for (const WebCookie& cookie : cookies) {
+                                                      if (cookie.name == kRememberMeCookie)
+                                                        autoLogin = true;
+                                                    }
+                                                    record(autoLogin);
+                                                  });
 }
 
 // The push-service login, the consent switches: the push integration takes these over.

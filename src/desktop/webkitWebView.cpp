@@ -309,63 +309,58 @@ gboolean WebKitWebViewAdapter::onScriptDialog(WebKitWebView*, WebKitScriptDialog
     message.erase(0, marker.size());
     origin.fromOtherOriginFrame = true;
   }
-  // The dialog stays open (and the page waits) until the completion closes it.
-  webkit_script_dialog_ref(dialog);
-  auto closeWith = [dialog](const std::function<void(WebKitScriptDialog*)>& answer) {
-    auto done = std::make_shared<bool>(false);
-    return [dialog, answer, done](auto&&... args) {
-      if (*done) return;
-      *done = true;
-      answer(dialog);
-      (void)sizeof...(args);
-      webkit_script_dialog_close(dialog);
-      webkit_script_dialog_unref(dialog);
-    };
+  // The dialog stays open (and the page waits) until the completion answers it. An answer
+  // given inside this handler is taken by WebKit when the handler returns; a later one closes
+  // the dialog itself.
+  struct Held {
+    WebKitScriptDialog* dialog;
+    bool inHandler = true;
+    bool answered = false;
+  };
+  auto held = std::make_shared<Held>(Held{webkit_script_dialog_ref(dialog)});
+  auto answer = [held](const std::function<void(WebKitScriptDialog*)>& apply) {
+    if (held->answered) return;
+    held->answered = true;
+    apply(held->dialog);
+    if (!held->inHandler) {
+      webkit_script_dialog_close(held->dialog);
+      webkit_script_dialog_unref(held->dialog);
+    }
   };
   WebViewDelegate* d = self->m_delegate;
   switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT: {
-      auto close = closeWith([](WebKitScriptDialog*) {});
-      if (d) d->runJavaScriptAlertPanelWithMessage(message, origin, [close] { close(); });
-      else close();
+      auto done = [answer] { answer([](WebKitScriptDialog*) {}); };
+      if (d) d->runJavaScriptAlertPanelWithMessage(message, origin, done);
+      else done();
       break;
     }
     case WEBKIT_SCRIPT_DIALOG_CONFIRM: {
-      auto answer = std::make_shared<bool>(false);
-      auto close = closeWith([answer](WebKitScriptDialog* dlg) {
-        webkit_script_dialog_confirm_set_confirmed(dlg, *answer);
-      });
-      auto done = [answer, close](bool ok) {
-        *answer = ok;
-        close();
+      auto done = [answer](bool ok) {
+        answer([ok](WebKitScriptDialog* dlg) { webkit_script_dialog_confirm_set_confirmed(dlg, ok); });
       };
       if (d) d->runJavaScriptConfirmPanelWithMessage(message, origin, done);
       else done(false);
       break;
     }
     case WEBKIT_SCRIPT_DIALOG_PROMPT: {
-      auto text = std::make_shared<std::optional<std::string>>();
-      auto close = closeWith([text](WebKitScriptDialog* dlg) {
-        if (*text) webkit_script_dialog_prompt_set_text(dlg, (*text)->c_str());
-      });
-      auto done = [text, close](std::optional<std::string> value) {
-        *text = std::move(value);
-        close();
+      auto done = [answer](std::optional<std::string> text) {
+        answer([text](WebKitScriptDialog* dlg) {
+          if (text) webkit_script_dialog_prompt_set_text(dlg, text->c_str());
+        });
       };
       std::string defaultText = webkit_script_dialog_prompt_get_default_text(dialog);
       if (d) d->runJavaScriptTextInputPanelWithPrompt(message, defaultText, origin, done);
       else done(std::nullopt);
       break;
     }
-    default: {
+    default:
       // Leaving a page is always allowed.
-      auto close = closeWith([](WebKitScriptDialog* dlg) {
-        webkit_script_dialog_confirm_set_confirmed(dlg, TRUE);
-      });
-      close();
+      answer([](WebKitScriptDialog* dlg) { webkit_script_dialog_confirm_set_confirmed(dlg, TRUE); });
       break;
-    }
   }
+  held->inHandler = false;
+  if (held->answered) webkit_script_dialog_unref(held->dialog);
   return TRUE;
 }
 

@@ -77,7 +77,7 @@ DialogMessage readDialogMessage(const std::string& text) {
   }
   if (text.find("pushpia.Push") != std::string::npos) {
     message.kind = text.find("pushpia.PushOk") != std::string::npos ? DialogMessageKind::PushOn
-                                                                     : DialogMessageKind::PushOff;
+                                                                    : DialogMessageKind::PushOff;
     return message;
   }
   return message;

@@ -23,9 +23,7 @@ struct DialogMessage {
 DialogMessage readDialogMessage(const std::string& text);
 
 // Bridge messages (login, push) act on the app; they must not come from another origin.
-inline bool isBridgeMessage(DialogMessageKind kind) {
-  return kind != DialogMessageKind::Ordinary;
-}
+inline bool isBridgeMessage(DialogMessageKind kind) { return kind != DialogMessageKind::Ordinary; }
 
 // The login fields as the app stores them: texts as given, numbers as decimal text, booleans as
 // "1"/"0"; missing, null, array or object members (and an absent object) give "(null)".

@@ -12,6 +12,7 @@
 namespace corva {
 
 class globalInfo;
+enum class AppCommand;
 
 class mainView : public UIViewController, public WebViewDelegate {
  public:
@@ -80,7 +81,7 @@ class mainView : public UIViewController, public WebViewDelegate {
  private:
   WebRequest pageRequest(const std::string& url) const;
   void setFlag(const std::string& key, const std::string& value);
-  void runAppCommand(const std::string& host);
+  void runAppCommand(AppCommand command);
   void completeSiteLogout();
   void offerCompanionApp();
   void showInstallQuestion();

@@ -52,7 +52,8 @@ void mainView::runJavaScriptAlertPanelWithMessage(const std::string& message,
   DialogMessage read = readDialogMessage(message);
   if (isBridgeMessage(read.kind)) {
     // Only the store's own pages talk to the app; from elsewhere it is just an alert.
-    const bool trusted = !origin.fromOtherOriginFrame && info && info->isStoreUrl(origin.mainFrameURL);
+    const bool trusted =
+        !origin.fromOtherOriginFrame && info && info->isStoreUrl(origin.mainFrameURL);
     if (!trusted) {
       diag(">>>>>> %s - not from the store's page (%s%s), shown as an alert", fn,
            origin.mainFrameURL.empty() ? "(null)" : origin.mainFrameURL.c_str(),

@@ -37,11 +37,11 @@ NavigationPolicy mainView::decidePolicyForNavigationAction(const NavigationActio
   const NavigationDecision d = decideNavigation(action, context);
 
   if (d.completeLogout) completeSiteLogout();
+  if (d.test == 8) diag("[shouldStartLoadWithRequest newOpen] : %s", action.url.c_str());
   switch (d.effect) {
     case NavigationEffect::None:
       break;
     case NavigationEffect::OpenOutside:
-      if (d.test == 8) diag("[shouldStartLoadWithRequest newOpen] : %s", action.url.c_str());
       openURLWithCompletion(d.openURL, nullptr);
       break;
     case NavigationEffect::RefusedOutside:
@@ -52,7 +52,7 @@ NavigationPolicy mainView::decidePolicyForNavigationAction(const NavigationActio
       }
       break;
     case NavigationEffect::RunCommand:
-      runAppCommand(d.commandHost);
+      runAppCommand(d.command);
       break;
     case NavigationEffect::CommandFromOtherOrigin:
       diag(">>>>>> %s - command %s refused: the page is not the store's (%s)", fn,
@@ -68,18 +68,23 @@ NavigationPolicy mainView::decidePolicyForNavigationAction(const NavigationActio
   return d.policy;
 }
 
-void mainView::runAppCommand(const std::string& host) {
+void mainView::runAppCommand(AppCommand command) {
   const char* fn = "mainView::runAppCommand";
-  if (host == "setUID") {
-    removeSplashView();
-  } else if (host == "showPushSettingView") {
-    // The push-settings screen is not part of the app yet.
-    diag(">>>>>> %s - showPushSettingView: no push-settings screen yet", fn);
-  } else if (host == "loginAppleID") {
-    // The platform sign-in is not part of the app yet.
-    diag(">>>>>> %s - loginAppleID: no platform sign-in yet", fn);
+  switch (command) {
+    case AppCommand::SetUID:
+      removeSplashView();
+      break;
+    case AppCommand::ShowPushSettingView:
+      // The push-settings screen is not part of the app yet.
+      diag(">>>>>> %s - showPushSettingView: no push-settings screen yet", fn);
+      break;
+    case AppCommand::LoginAppleID:
+      // The platform sign-in is not part of the app yet.
+      diag(">>>>>> %s - loginAppleID: no platform sign-in yet", fn);
+      break;
+    case AppCommand::Unknown:
+      break;
   }
-  // Any other host: nothing.
 }
 
 void mainView::completeSiteLogout() {
@@ -131,8 +136,7 @@ void mainView::createWebViewWithConfiguration(const NavigationAction& action) {
   webview->loadRequest(request);
 }
 
-void mainView::openURLWithCompletion(const std::string& url,
-                                     std::function<void(bool)> completion) {
+void mainView::openURLWithCompletion(const std::string& url, std::function<void(bool)> completion) {
   UrlLauncher* launcher = Services::current().launcher;
   auto done = [url, completion = std::move(completion)](bool success) {
     if (!success) diag("Failed to open URL: %s", url.c_str());

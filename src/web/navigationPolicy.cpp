@@ -74,8 +74,8 @@ std::optional<std::string> rawHost(const std::string& url) {
   if (url.compare(start, 2, "//") != 0) return std::nullopt;
   start += 2;
   size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos
-                                                                     : end - start);
+  std::string authority =
+      url.substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
   if (!authority.empty() && authority.front() == '[') {
     size_t close = authority.find(']');

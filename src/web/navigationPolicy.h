@@ -10,10 +10,10 @@ namespace corva {
 
 // What the decision reads besides the navigation itself.
 struct NavigationContext {
-  std::string domains;          // the site base address, "https://host[:port]"
-  std::string homeURL;          // the path table's `home`
-  std::string storeHost;        // host[:port] a page must name to be the store's own
-  std::string appStorePrefix;   // app pages in the platform's app store ("https://…/app/")
+  std::string domains;         // the site base address, "https://host[:port]"
+  std::string homeURL;         // the path table's `home`
+  std::string storeHost;       // host[:port] a page must name to be the store's own
+  std::string appStorePrefix;  // app pages in the platform's app store ("https://…/app/")
   std::optional<std::string> isLogout;  // DF_IS_LOGOUT; absent when never set
 };
 
@@ -22,13 +22,13 @@ enum class AppCommand { SetUID, ShowPushSettingView, LoginAppleID, Unknown };
 
 // The one effect a decision asks for, besides the logout completion.
 enum class NavigationEffect {
-  None,                // test 7 allows, or nothing to do
-  OpenOutside,         // hand `openURL` to the desktop (tests 1, 2, 8)
-  RefusedOutside,      // would go outside, but the scheme is not on the allowlist or no URL
-  RunCommand,          // test 3, from a store page
+  None,                    // test 7 allows, or nothing to do
+  OpenOutside,             // hand `openURL` to the desktop (tests 1, 2, 8)
+  RefusedOutside,          // would go outside, but the scheme is not on the allowlist or no URL
+  RunCommand,              // test 3, from a store page
   CommandFromOtherOrigin,  // test 3 from a page that is not the store's: cancelled, logged
-  BringBackHome,       // test 5: load `home` again
-  OfferCompanionApp,   // test 6: try "corvamallcn://", ask to install when it fails
+  BringBackHome,           // test 5: load `home` again
+  OfferCompanionApp,       // test 6: try "corvamallcn://", ask to install when it fails
 };
 
 struct NavigationDecision {

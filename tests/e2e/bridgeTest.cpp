@@ -148,8 +148,8 @@ TEST_F(BridgeTest, AlertsAndConfirmsAreNativeDialogsPromptsAnswerEmpty) {
   EXPECT_EQ(app->state()["alerts"], json::array());
 }
 
-TEST_F(BridgeTest, SetUIDTakesTheSplashDownEarly) {
-  // A fresh start: the cover is still up for the first three seconds.
+TEST_F(BridgeTest, SetUIDTakesTheSplashDownAtOnce) {
+  // A fresh start: the cover is up for three seconds, then fades for one.
   test::TempDir other;
   AppProcess fresh(AppProcess::Config{.binary = CORVAMALL_PATH,
                                       .dataDir = other.path() + "/data",
@@ -157,14 +157,24 @@ TEST_F(BridgeTest, SetUIDTakesTheSplashDownEarly) {
                                       .trustCert = sim.caFile().string(),
                                       .extraArgs = {"--record-launches"}});
   ASSERT_TRUE(fresh.start());
-  fresh.waitFor([](const json& s) { return s["root"] == "UITabBarController"; });
-  auto started = std::chrono::steady_clock::now();
-  auto answer = fresh.send({{"cmd", "eval"},
-                            {"js", "setTimeout(function(){location.href='corvamall://setUID';},0);1"}});
-  ASSERT_TRUE(answer && (*answer)["ok"] == true) << fresh.log();
-  json s = fresh.waitFor([](const json& s) { return s["views"].dump().find("UIImageView") == std::string::npos; }, 5s);
-  EXPECT_EQ(s["views"].dump().find("UIImageView"), std::string::npos);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+  auto hasCover = [](const json& s) { return s["views"].dump().find("UIImageView") != std::string::npos; };
+  ASSERT_TRUE(hasCover(fresh.waitFor([](const json& s) { return s["root"] == "UITabBarController"; })));
+  // Once the store page is there, it sends the command.
+  fresh.waitFor([&](const json&) {
+    auto v = fresh.send({{"cmd", "eval"}, {"js", "document.readyState + location.pathname"}});
+    return v && (*v)["value"] == "complete/estore/kr/ko";
+  });
+  bool coverBefore = hasCover(fresh.state());
+  auto sent = std::chrono::steady_clock::now();
+  fresh.send({{"cmd", "eval"}, {"js", "setTimeout(function(){location.href='corvamall://setUID';},0);1"}});
+  json s = fresh.waitFor([&](const json& s) { return !hasCover(s); }, 5s);
+  EXPECT_FALSE(hasCover(s));
+  if (coverBefore) {
+    // Taken down at once, not by the fade that ends four seconds after the start.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 900ms);
+  }
+  EXPECT_NE(fresh.log().find("url:corvamall://setUID"), std::string::npos) << fresh.log();
+  EXPECT_EQ(fresh.log().find("command setUID refused"), std::string::npos);
 }
 
 TEST_F(BridgeTest, OutsideLinksCommandsAndRefusedSchemes) {
@@ -184,46 +194,57 @@ TEST_F(BridgeTest, OutsideLinksCommandsAndRefusedSchemes) {
   EXPECT_EQ(opened, (std::vector<std::string>{sim.storeUrl() + "/estore/kr/ko/event?outbrws=Y",
                                               "corvamallcn://", "corvadincn://"}));
   for (auto& o : s["opened"]) EXPECT_EQ(o["result"], false);
-  EXPECT_NE(app->log().find("file:///etc/passwd"), std::string::npos);
+  // The file: link is stopped (by the engine or by the decision) and never handed over.
+  for (auto& o : s["opened"]) EXPECT_EQ(o["url"].get<std::string>().rfind("file:", 0), std::string::npos);
   EXPECT_TRUE(waitForPage("/estore/kr/ko/apptest")) << "every one was cancelled";
 }
 
 TEST_F(BridgeTest, MessagesFromAnotherOriginAreOrdinaryAlerts) {
   test::SimProcess otherHost({"--host", "127.0.0.2"}, sim.certDir());
   ASSERT_TRUE(otherHost.started()) << otherHost.output();
-  // A cross-origin frame inside a store page, with its about:blank and srcdoc children.
+  auto tapAll = [&](size_t expected) {
+    size_t shown = 0;
+    for (size_t i = 0; i < expected; ++i) {
+      json alerts = waitForAlert();
+      if (alerts.empty()) break;
+      EXPECT_NE(alerts[0]["message"].get<std::string>().find("getUserInfoForIPPromotion:"),
+                std::string::npos);
+      ++shown;
+      app->send({{"cmd", "tap"}, {"title", "확인"}});
+    }
+    return shown;
+  };
+  // A main frame on another origin: its own text and its about:blank child's are ordinary
+  // alerts. (Its srcdoc child never loads: about: navigations are cancelled.)
+  app->send({{"cmd", "eval"},
+             {"js", "setTimeout(function(){location.href='" + otherHost.storeUrl() +
+                        "/estore/kr/ko/framed?raise=1';},0);1"}});
+  EXPECT_EQ(tapAll(2), 2u);
+  EXPECT_FALSE(app->state()["shared"].contains("EC_USER_ID"));
+
+  // A cross-origin frame inside a store page, and the about:blank child it writes: the main
+  // frame is the store's, so only the frame guard keeps these from being honoured.
   std::string framed = otherHost.storeUrl() + "/estore/kr/ko/framed?raise=1";
   std::string encoded;
   for (unsigned char c : framed) {
-    if (isalnum(c) || c == '-' || c == '.' || c == '_') encoded += static_cast<char>(c);
-    else {
+    if (isalnum(c) || c == '-' || c == '.' || c == '_') {
+      encoded += static_cast<char>(c);
+    } else {
       char buf[4];
       snprintf(buf, sizeof buf, "%%%02X", c);
       encoded += buf;
     }
   }
   app->send({{"cmd", "open"}, {"url", sim.storeUrl() + "/estore/kr/ko/frametest?frame=" + encoded}});
-  int shown = 0;
-  for (int i = 0; i < 3; ++i) {
-    json alerts = waitForAlert();
-    if (alerts.empty()) break;
-    EXPECT_NE(alerts[0]["message"].get<std::string>().find("getUserInfoForIPPromotion:"),
-              std::string::npos);
-    ++shown;
-    app->send({{"cmd", "tap"}, {"title", "확인"}});
-  }
-  EXPECT_EQ(shown, 3);
+  EXPECT_EQ(tapAll(2), 2u);
   json s = app->state();
   EXPECT_FALSE(s["shared"].contains("EC_USER_ID"));
   EXPECT_EQ(s["settings"]["UD_USER_ID"], "");
-
-  // The same text from a main frame on another origin.
-  app->send({{"cmd", "eval"},
-             {"js", "setTimeout(function(){location.href='" + otherHost.storeUrl() +
-                        "/estore/kr/ko/framed?raise=1';},0);1"}});
-  json alerts = waitForAlert();
-  ASSERT_FALSE(alerts.empty());
-  EXPECT_FALSE(app->state()["shared"].contains("EC_USER_ID"));
+  // The store page itself is still heard.
+  ASSERT_TRUE(waitForPage("/estore/kr/ko/frametest"));
+  eval("setTimeout(function(){alert('getUserInfoForIPPromotion:{\"userId\":\"store\"}');},0);1");
+  s = app->waitFor([](const json& s) { return s["shared"].value("EC_USER_ID", "") == "store"; });
+  EXPECT_EQ(s["shared"]["EC_USER_ID"], "store");
 }
 
 }  // namespace

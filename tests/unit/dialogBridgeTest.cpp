@@ -1,5 +1,3 @@
-#include "web/dialogBridge.h"
-
 #include <deque>
 #include <filesystem>
 
@@ -9,6 +7,7 @@
 #include "support/fakes.h"
 #include "ui/uiAlertController.h"
 #include "ui/uiWindow.h"
+#include "web/dialogBridge.h"
 #include "web/mainView.h"
 
 namespace corva {
@@ -114,11 +113,14 @@ TEST(DialogBridge, LoginFieldsInTheirTextForm) {
 TEST(DialogBridge, DisplayableTextReplacesWhatIsNotUtf8) {
   const std::pair<std::string, std::string> rows[] = {
       {"확인 ok", "확인 ok"},
-      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
+      {"a\xff"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // cut short
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut short
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
   for (const auto& [in, out] : rows) {
@@ -232,8 +234,8 @@ TEST_F(DialogTest, LoginFromTheStoreIsTakenSilently) {
 }
 
 TEST_F(DialogTest, LoginWithoutSeparatorHandsNothingOver) {
-  for (const char* text : {"getUserInfoForIPPromotion",
-                           "getUserInfoForIPPromotion:{}getUserInfoForIPPromotion:{}"}) {
+  for (const char* text :
+       {"getUserInfoForIPPromotion", "getUserInfoForIPPromotion:{}getUserInfoForIPPromotion:{}"}) {
     int* done = alert(text);
     EXPECT_EQ(*done, 1) << text;
     EXPECT_EQ(shownAlert(), nullptr) << text;

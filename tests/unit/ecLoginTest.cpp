@@ -95,7 +95,8 @@ TEST_F(EcLoginTest, AutoLoginExactlyWhenTheRememberMeCookieIsThere) {
     for (const auto& name : names) siteCookie(name);
     app->setEcLogin(kLogin);
     queue.runUntilIdle();
-    EXPECT_EQ(setting("UD_AUTO_LOGIN_FLAG"), autoLogin ? "1" : "0") << testing::PrintToString(names);
+    EXPECT_EQ(setting("UD_AUTO_LOGIN_FLAG"), autoLogin ? "1" : "0")
+        << testing::PrintToString(names);
     EXPECT_EQ(GlobalObject::isAutoLogin(), autoLogin);
     webViews.last->cookies.clear();
   }

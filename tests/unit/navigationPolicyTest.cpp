@@ -1,5 +1,3 @@
-#include "web/navigationPolicy.h"
-
 #include <filesystem>
 
 #include "app/appDelegate.h"
@@ -10,6 +8,7 @@
 #include "ui/uiAlertController.h"
 #include "ui/uiWindow.h"
 #include "web/mainView.h"
+#include "web/navigationPolicy.h"
 
 namespace corva {
 namespace {
@@ -60,8 +59,8 @@ TEST(NavigationPolicy, DecisionTable) {
        Effect::OpenOutside, "https://m.corvadin.co.kr/estore/kr/ko/event?outbrws=Y"},
       {"mailto:cs@corvadin.co.kr?outbrws=Y", 1, Policy::Cancel, Effect::OpenOutside,
        "mailto:cs@corvadin.co.kr?outbrws=Y"},
-      {"https://m.corvadin.co.kr/logout/success?outbrws=Y", 1, Policy::Cancel,
-       Effect::OpenOutside, "https://m.corvadin.co.kr/logout/success?outbrws=Y"},
+      {"https://m.corvadin.co.kr/logout/success?outbrws=Y", 1, Policy::Cancel, Effect::OpenOutside,
+       "https://m.corvadin.co.kr/logout/success?outbrws=Y"},
       {"file:///etc/passwd?outbrws=Y", 1, Policy::Cancel, Effect::RefusedOutside,
        "file:///etc/passwd?outbrws=Y"},
       {"javascript:alert(1)//uiel=Desktop", 1, Policy::Cancel, Effect::RefusedOutside,
@@ -74,8 +73,8 @@ TEST(NavigationPolicy, DecisionTable) {
       // 2. the external-open prefix, every occurrence removed
       {"corvamall.external:https://www.corvadin.co.kr/event/", 2, Policy::Cancel,
        Effect::OpenOutside, "https://www.corvadin.co.kr/event/"},
-      {"https://m.corvadin.co.kr/go?to=corvamall.external:https://a.example/", 2,
-       Policy::Cancel, Effect::OpenOutside, "https://m.corvadin.co.kr/go?to=https://a.example/"},
+      {"https://m.corvadin.co.kr/go?to=corvamall.external:https://a.example/", 2, Policy::Cancel,
+       Effect::OpenOutside, "https://m.corvadin.co.kr/go?to=https://a.example/"},
       {"corvamall.external:corvamall.external:tel:1588-0000", 2, Policy::Cancel,
        Effect::OpenOutside, "tel:1588-0000"},
       {"corvamall.external:corvamall://setUID", 2, Policy::Cancel, Effect::RefusedOutside,
@@ -85,8 +84,7 @@ TEST(NavigationPolicy, DecisionTable) {
       {"corvamall.external:not a url", 2, Policy::Cancel, Effect::RefusedOutside, ""},
       {"corvamall.external:%%%", 2, Policy::Cancel, Effect::RefusedOutside, ""},
       {"corvamall.external:\xff\xfe:x", 2, Policy::Cancel, Effect::RefusedOutside, ""},
-      {"corvamall.external:https://a.example/\x01", 2, Policy::Cancel, Effect::RefusedOutside,
-       ""},
+      {"corvamall.external:https://a.example/\x01", 2, Policy::Cancel, Effect::RefusedOutside, ""},
       {"corvamall.external:file:///etc/passwd", 2, Policy::Cancel, Effect::RefusedOutside,
        "file:///etc/passwd"},
       {"corvamall.external:javascript:alert(document.cookie)", 2, Policy::Cancel,
@@ -109,8 +107,8 @@ TEST(NavigationPolicy, DecisionTable) {
       {"CORVAMALL://setUID", 8, Policy::Cancel, Effect::RefusedOutside, "CORVAMALL://setUID"},
 
       // 4. the site's logout acts, then the later tests decide
-      {"https://m.corvadin.co.kr/estore/kr/ko/logout/success", 7, Policy::Allow, Effect::None,
-       "", true},
+      {"https://m.corvadin.co.kr/estore/kr/ko/logout/success", 7, Policy::Allow, Effect::None, "",
+       true},
       {"https://m.corvadin.co.kr/logout/success?goToCnApp", 6, Policy::Cancel,
        Effect::OfferCompanionApp, "", true},
       {"ftp://m.corvadin.co.kr/logout/success", 8, Policy::Cancel, Effect::RefusedOutside,
@@ -159,8 +157,7 @@ TEST(NavigationPolicy, DecisionTable) {
       // URLs that do not parse
       {"", 8, Policy::Cancel, Effect::RefusedOutside, ""},
       {"not a url", 8, Policy::Cancel, Effect::RefusedOutside, "not a url"},
-      {"://m.corvadin.co.kr/", 8, Policy::Cancel, Effect::RefusedOutside,
-       "://m.corvadin.co.kr/"},
+      {"://m.corvadin.co.kr/", 8, Policy::Cancel, Effect::RefusedOutside, "://m.corvadin.co.kr/"},
       {"tel:1588 0000", 8, Policy::Cancel, Effect::RefusedOutside, "tel:1588 0000"},
       {"mailto://[::1", 8, Policy::Cancel, Effect::RefusedOutside, "mailto://[::1"},
   };
@@ -198,7 +195,7 @@ TEST(NavigationPolicy, CommandsNameTheirHostAsWritten) {
 TEST(NavigationPolicy, CommandsFromAnotherOriginAreRefused) {
   const std::pair<const char*, bool> sources[] = {
       {"https://m.corvadin.co.kr/estore/kr/ko/", true},
-      {"https://M.Corvadin.co.kr/", true},  // host names are not case-sensitive
+      {"https://M.Corvadin.co.kr/", true},       // host names are not case-sensitive
       {"https://m.corvadin.co.kr:443/", false},  // an explicit port is another host:port
       {"http://m.corvadin.co.kr/", false},
       {"https://m.corvadin.co.kr.evil.example/", false},
@@ -212,8 +209,7 @@ TEST(NavigationPolicy, CommandsFromAnotherOriginAreRefused) {
       NavigationDecision d =
           decideNavigation({"corvamall://setUID", mainFrame, source, true}, storeContext());
       EXPECT_EQ(d.policy, Policy::Cancel) << source;
-      EXPECT_EQ(d.effect, trusted ? Effect::RunCommand : Effect::CommandFromOtherOrigin)
-          << source;
+      EXPECT_EQ(d.effect, trusted ? Effect::RunCommand : Effect::CommandFromOtherOrigin) << source;
     }
   }
   // A store with no known host trusts no page.
@@ -269,8 +265,8 @@ class NavigationTest : public test::AppTest {
     return container->decidePolicyForNavigationAction({url, mainFrame, from, true});
   }
   UIAlertController* shownAlert() {
-    return dynamic_cast<UIAlertController*>(app->window->rootViewController()
-                                                ->presentedViewController());
+    return dynamic_cast<UIAlertController*>(
+        app->window->rootViewController()->presentedViewController());
   }
   std::optional<std::string> setting(const std::string& key) {
     return services.userDefaults->stringForKey(key);
@@ -301,15 +297,16 @@ TEST_F(NavigationTest, OutsideLinksReachTheLauncherOnlyThroughTheAllowlist) {
   EXPECT_EQ(navigate("about:blank", "https://m.corvadin.co.kr/", false), NavigationPolicy::Cancel);
   EXPECT_EQ(navigate("corvamall.external:%%%"), NavigationPolicy::Cancel);
   EXPECT_EQ(navigate("tel:1588-0000"), NavigationPolicy::Cancel);
-  EXPECT_EQ(launcher.opened, (std::vector<std::string>{"https://m.corvadin.co.kr/e?outbrws=Y",
-                                                       "https://www.corvadin.co.kr/event/",
-                                                       "tel:1588-0000"}));
+  EXPECT_EQ(launcher.opened,
+            (std::vector<std::string>{"https://m.corvadin.co.kr/e?outbrws=Y",
+                                      "https://www.corvadin.co.kr/event/", "tel:1588-0000"}));
   EXPECT_EQ(log.count("refused, not a scheme the app hands on: file:///etc/passwd"), 1u);
   EXPECT_EQ(log.count("refused, not a scheme the app hands on: about:blank"), 1u);
   EXPECT_EQ(log.count("no URL to open outside: corvamall.external:%%%"), 1u);
-  // Test 8 says what it opens; tests 1 and 2 do not.
-  EXPECT_EQ(log.count("[shouldStartLoadWithRequest newOpen] : "), 1u);
+  // Test 8 names what it would open, refused or not; tests 1 and 2 do not.
+  EXPECT_EQ(log.count("[shouldStartLoadWithRequest newOpen] : "), 3u);
   EXPECT_TRUE(log.contains("[shouldStartLoadWithRequest newOpen] : tel:1588-0000"));
+  EXPECT_TRUE(log.contains("[shouldStartLoadWithRequest newOpen] : about:blank"));
   EXPECT_TRUE(web().loads.size() == 1u);  // nothing loaded in the container
 }
 
@@ -337,8 +334,9 @@ TEST_F(NavigationTest, SetUIDTakesTheSplashDownOnceAndOnlyForTheStore) {
   // From another origin: refused, the cover stays.
   EXPECT_EQ(navigate("corvamall://setUID", "https://evil.example/"), NavigationPolicy::Cancel);
   EXPECT_TRUE(container->splitImageView);
-  EXPECT_TRUE(log.contains("command setUID refused: the page is not the store's "
-                           "(https://evil.example/)"));
+  EXPECT_TRUE(
+      log.contains("command setUID refused: the page is not the store's "
+                   "(https://evil.example/)"));
   // Other case: not the command.
   EXPECT_EQ(navigate("Corvamall://setUID"), NavigationPolicy::Cancel);
   EXPECT_TRUE(container->splitImageView);

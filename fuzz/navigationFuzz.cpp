@@ -1,0 +1,95 @@
+// Arbitrary page input into the container's decisions:
+//  - the navigation decision over any URL text and source page, under any DF_IS_LOGOUT value:
+//    exactly one allow or cancel, and nothing but allowlisted URL text handed outside;
+//  - the dialog message table over any alert text, and the login fields it yields;
+//  - the display form of any text is UTF-8 that the JSON writer accepts.
+// The input is split at the first two NUL bytes: URL, source page, alert text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/safeLauncher.h"
+#include "platform/log.h"
+#include "web/dialogBridge.h"
+#include "web/navigationPolicy.h"
+
+namespace {
+
+void require(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+std::string take(const char*& p, const char* end) {
+  const char* start = p;
+  while (p < end && *p != '\0') ++p;
+  std::string part(start, p);
+  if (p < end) ++p;
+  return part;
+}
+
+void checkDecision(const corva::NavigationAction& action, const corva::NavigationContext& c) {
+  using corva::NavigationEffect;
+  const corva::NavigationDecision d = corva::decideNavigation(action, c);
+  require(d.test >= 1 && d.test <= 8 && d.test != 4);
+  require((d.policy == corva::NavigationPolicy::Allow) == (d.test == 7));
+  if (d.effect == NavigationEffect::OpenOutside) {
+    require(corva::SafeLauncher::isAllowedScheme(d.openURL));
+    for (unsigned char ch : d.openURL) require(ch > 0x20 && ch < 0x7f);
+  }
+  if (d.effect == NavigationEffect::RunCommand) {
+    require(action.url.rfind("corvamall:", 0) == 0);
+  }
+  // Sub frames decide alike.
+  corva::NavigationAction other = action;
+  other.mainFrame = !action.mainFrame;
+  const corva::NavigationDecision again = corva::decideNavigation(other, c);
+  require(again.policy == d.policy && again.effect == d.effect && again.openURL == d.openURL);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  corva::setLogSink([](const std::string&) {});
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const char* p = reinterpret_cast<const char*>(data);
+  const char* end = p + size;
+  const std::string url = take(p, end);
+  const std::string source = take(p, end);
+  const std::string text(p, end);
+
+  corva::NavigationContext context;
+  context.domains = "https://m.corvadin.co.kr";
+  context.homeURL = "https://m.corvadin.co.kr/estore/kr/ko?uiel=Mobile&isAppConnect=Y";
+  context.storeHost = "m.corvadin.co.kr";
+  context.appStorePrefix = "https://apps.corvadin.co.kr/app/";
+  for (const std::optional<std::string>& flag :
+       {std::optional<std::string>("N"), std::optional<std::string>("Y"),
+        std::optional<std::string>()}) {
+    context.isLogout = flag;
+    checkDecision({url, true, source, false}, context);
+  }
+  // The whole input as one URL from the store's page.
+  context.isLogout = "N";
+  checkDecision({std::string(reinterpret_cast<const char*>(data), size), true,
+                 "https://m.corvadin.co.kr/", true},
+                context);
+  (void)corva::rawHost(url);
+  (void)corva::externalTarget(url);
+
+  // The dialog message table, on the third part and on the whole input.
+  for (const std::string& message :
+       {text, std::string(reinterpret_cast<const char*>(data), size)}) {
+    const corva::DialogMessage m = corva::readDialogMessage(message);
+    if (m.login) require(m.login->is_object());
+    if (m.kind != corva::DialogMessageKind::Login) require(!m.login);
+    const corva::LoginFields fields = corva::loginFieldsOf(m.login);
+    require(!fields.userId.empty() || (m.login && m.login->contains("userId")));
+    const std::string shown = corva::displayableText(message);
+    require(corva::displayableText(shown) == shown);
+    (void)nlohmann::json(shown).dump();  // throws (and aborts) on invalid UTF-8
+  }
+  return 0;
+}
