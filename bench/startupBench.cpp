@@ -39,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/ratioReport.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -283,10 +285,7 @@ class MedianCollector : public benchmark::ConsoleReporter {
   };
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (!median && !single) continue;
+      if (!corva::bench::isReportedResult(run)) continue;
       Figures& f = figures[run.run_name.function_name];
       f.ms = run.GetAdjustedRealTime();  // the unit is milliseconds
       for (const auto& [name, counter] : run.counters) f.counters[name] = counter.value;

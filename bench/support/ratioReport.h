@@ -18,6 +18,15 @@
 
 namespace corva::bench {
 
+// The result a report reads from a run: the median when there are repetitions, else the one.
+inline bool isReportedResult(const benchmark::BenchmarkReporter::Run& run) {
+  using Run = benchmark::BenchmarkReporter::Run;
+  if (run.error_occurred) return false;
+  const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+  const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+  return median || single;
+}
+
 struct Ratio {
   std::string label;
   std::string numerator;
@@ -31,10 +40,7 @@ class RateCollector : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (!median && !single) continue;
+      if (!isReportedResult(run)) continue;
       const auto it = run.counters.find("bytes_per_second");
       if (it == run.counters.end()) continue;
       std::string name = run.run_name.function_name;

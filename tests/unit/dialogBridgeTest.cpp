@@ -4,6 +4,7 @@
 #include "app/appDelegate.h"
 #include "app/globalObject.h"
 #include "support/appProcess.h"
+#include "support/alertChecks.h"
 #include "support/fakes.h"
 #include "ui/uiAlertController.h"
 #include "ui/uiWindow.h"
@@ -195,13 +196,7 @@ TEST_F(DialogTest, ConfirmAnswersWithItsButtons) {
                                                     });
     UIAlertController* shown = shownAlert();
     ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(shown->title(), "");
-    EXPECT_EQ(shown->message(), "장바구니로 이동하시겠습니까?");
-    ASSERT_EQ(shown->actions().size(), 2u);
-    EXPECT_EQ(shown->actions()[0].title, "취소");
-    EXPECT_EQ(shown->actions()[0].style, UIAlertActionStyle::Cancel);
-    EXPECT_EQ(shown->actions()[1].title, "확인");
-    EXPECT_EQ(shown->actions()[1].style, UIAlertActionStyle::Default);
+    test::expectCancelConfirmAlert(*shown, "장바구니로 이동하시겠습니까?");
     EXPECT_FALSE(answer);
     shown->press(button);
     EXPECT_EQ(answer, button == 1);

@@ -4,6 +4,7 @@
 #include "app/globalObject.h"
 #include "support/appProcess.h"
 #include "support/fakeLauncher.h"
+#include "support/alertChecks.h"
 #include "support/fakes.h"
 #include "ui/uiAlertController.h"
 #include "ui/uiWindow.h"
@@ -416,13 +417,7 @@ TEST_F(NavigationTest, CompanionAppMissingAsksToInstall) {
   EXPECT_TRUE(log.contains("Failed to open URL: corvamallcn://"));
   UIAlertController* alert = shownAlert();
   ASSERT_NE(alert, nullptr);
-  EXPECT_EQ(alert->title(), "");
-  EXPECT_EQ(alert->message(), "중국어 전용 면세점 Application을 \n 설치 하시겠습니까?");
-  ASSERT_EQ(alert->actions().size(), 2u);
-  EXPECT_EQ(alert->actions()[0].title, "취소");
-  EXPECT_EQ(alert->actions()[0].style, UIAlertActionStyle::Cancel);
-  EXPECT_EQ(alert->actions()[1].title, "확인");
-  EXPECT_EQ(alert->actions()[1].style, UIAlertActionStyle::Default);
+  test::expectCancelConfirmAlert(*alert, "중국어 전용 면세점 Application을 \n 설치 하시겠습니까?");
   // The alert is a view of the window, above the container.
   EXPECT_EQ(app->window->subviews().back(), alert->view());
 
