@@ -94,8 +94,9 @@ void AppDelegate::userInit() {
   if (d.stringForKey("UD_FIRST_RUN") != "N") d.setObject("Y", "UD_FIRST_RUN");
   if (isEmptyText(d.objectForKey("UD_PUSH_ID"))) d.setObject("", "UD_PUSH_ID");
   const std::pair<const char*, const char*> seeds[] = {
-      {"UD_AUTO_LOGIN_FLAG", "0"},           {"UD_USER_ID", ""},  {"UD_USER_TOKEN", ""},
-      {"UD_INTEGRATION_GUIDE_SHOW_FLAG", "Y"}, {"UD_IS_GUIDE", "N"}, {"UD_IS_OSD_SVC", "N"},
+      {"UD_AUTO_LOGIN_FLAG", "0"}, {"UD_USER_ID", ""},
+      {"UD_USER_TOKEN", ""},       {"UD_INTEGRATION_GUIDE_SHOW_FLAG", "Y"},
+      {"UD_IS_GUIDE", "N"},        {"UD_IS_OSD_SVC", "N"},
   };
   for (const auto& [key, value] : seeds) {
     if (!d.objectForKey(key)) d.setObject(value, key);

@@ -59,7 +59,8 @@ UIButton* findButton(UIView& view, const std::string& title) {
     if (UIButton* found = findButton(**it, title)) return found;
   }
   auto* button = dynamic_cast<UIButton*>(&view);
-  if (button && button->enabled && (button->title() == title || button->accessibilityLabel == title)) {
+  if (button && button->enabled &&
+      (button->title() == title || button->accessibilityLabel == title)) {
     return button;
   }
   return nullptr;
@@ -147,7 +148,8 @@ void Automation::handle(const json& request, std::function<void(json)> reply) {
   if (cmd == "eval") {
     auto js = text("js");
     if (!js) return fail("eval needs \"js\"");
-    if (!m_app.mainView || !m_app.mainView->webview) return fail("the container has no web view yet");
+    if (!m_app.mainView || !m_app.mainView->webview)
+      return fail("the container has no web view yet");
     m_app.mainView->webview->engine().evaluateJavaScript(*js, [reply](ScriptResult result) {
       if (result.error) return reply({{"ok", false}, {"error", *result.error}});
       json value = result.value ? json::parse(*result.value, nullptr, false) : json(nullptr);

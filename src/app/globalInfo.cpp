@@ -9,14 +9,14 @@ CORVA_DEFINE_CLASS(globalInfo, UIViewController, "domains", "domains2", "domains
                    "apiDomain2", "cookieDomain", "tabUrl")
 
 std::string globalInfo::storeBase(const Bundle& bundle, const std::string& override) {
-  std::string base =
-      override.empty() ? "https://" + bundle.string("CorvaStoreHost", "m.corvadin.co.kr") : override;
+  std::string base = override.empty()
+                         ? "https://" + bundle.string("CorvaStoreHost", "m.corvadin.co.kr")
+                         : override;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
 
-globalInfo::globalInfo()
-    : globalInfo(Services::current().bundle, Services::current().storeBase) {}
+globalInfo::globalInfo() : globalInfo(Services::current().bundle, Services::current().storeBase) {}
 
 globalInfo::globalInfo(const Bundle& bundle, const std::string& storeBaseOverride) {
   std::string base = storeBase(bundle, storeBaseOverride);

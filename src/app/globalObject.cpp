@@ -39,8 +39,7 @@ std::optional<Value> GlobalObject::getUserDefaultsForKey(const std::string& key)
   return m_userDefaults->objectForKey(key);
 }
 
-void GlobalObject::setUserDefaultsValue(const std::optional<Value>& value,
-                                        const std::string& key) {
+void GlobalObject::setUserDefaultsValue(const std::optional<Value>& value, const std::string& key) {
   if (value) {
     m_userDefaults->setObject(*value, key);
   } else {
@@ -55,8 +54,7 @@ void GlobalObject::setUserDefaultsObject(const std::optional<Value>& value,
 }
 
 void GlobalObject::setLogInInfo(const std::optional<std::string>& userId,
-                                const std::optional<std::string>& userToken,
-                                bool bIsAutoLogin) {
+                                const std::optional<std::string>& userToken, bool bIsAutoLogin) {
   diag(">>>>>> %s - id:%s, token:%s, auto:%d", "GlobalObject::setLogInInfo",
        userId ? userId->c_str() : "(null)", userToken ? redact(*userToken).c_str() : "(null)",
        bIsAutoLogin ? 1 : 0);

@@ -58,10 +58,11 @@ nlohmann::json GlobalObject::apiCommonBodyDeviceInfo() {
   std::string pushId = self->m_userDefaults->stringForKey("UD_PUSH_ID").value_or("");
   std::string userId = self->getShareDataForKey("SD_USER_ID");
   std::string machine = self->getShareDataForKey("SD_MACHINE");
-  diag(">>>>>> %s - deviceUuid:%s, regId:%s, userId:%s, appLang:%s, osType:%s, modalName:%s, "
-       "packageName:%s",
-       "GlobalObject::apiCommonBodyDeviceInfo", udid.c_str(), redact(pushId).c_str(),
-       userId.c_str(), "61", "I", machine.c_str(), "com.corvatrade");
+  diag(
+      ">>>>>> %s - deviceUuid:%s, regId:%s, userId:%s, appLang:%s, osType:%s, modalName:%s, "
+      "packageName:%s",
+      "GlobalObject::apiCommonBodyDeviceInfo", udid.c_str(), redact(pushId).c_str(), userId.c_str(),
+      "61", "I", machine.c_str(), "com.corvatrade");
   std::string regId = pushId.empty() ? udid : pushId;
   return {
       {"uuid", self->getShareDataForKey("SD_REAL_NOW_BANCH_UUID")},
@@ -86,8 +87,8 @@ nlohmann::json GlobalObject::sendHttpPost(const std::string& apiName, const nloh
   }
   std::string payload = body.dump(2, ' ', false, json::error_handler_t::replace);
   std::string base = beaconBase();
-  std::string line = std::string(">>>>>> ") + fn + " - url:" + base + apiName +
-                     ", data:" + redactedForLog(body).dump(2, ' ', false, json::error_handler_t::replace);
+  std::string line = std::string(">>>>>> ") + fn + " - url:" + base + apiName + ", data:" +
+                     redactedForLog(body).dump(2, ' ', false, json::error_handler_t::replace);
   diag("%s", line.c_str());
   writeLog(line);
 
@@ -99,14 +100,16 @@ nlohmann::json GlobalObject::sendHttpPost(const std::string& apiName, const nloh
                      {"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = payload;
   HttpClient* http = Services::current().http;
-  HttpResponse response = http ? http->sendBlocking(request) : HttpResponse{0, {}, "", "no HTTP client"};
+  HttpResponse response =
+      http ? http->sendBlocking(request) : HttpResponse{0, {}, "", "no HTTP client"};
 
   if (response.error || (response.status == 0 && response.body.empty())) {
     diag(">>>>>> %s - error:%s", fn, response.error.value_or("no answer").c_str());
     return errorAnswer(kNetworkTrouble);
   }
   if (response.status != 200) {
-    diag(">>>>>> %s - url:%s, statusCode:%ld", fn, apiName.c_str(), static_cast<long>(response.status));
+    diag(">>>>>> %s - url:%s, statusCode:%ld", fn, apiName.c_str(),
+         static_cast<long>(response.status));
     return errorAnswer(kNetworkTrouble);
   }
   diag(">>>>>> %s - url:%s, returnString:%s", fn, apiName.c_str(),
@@ -150,20 +153,47 @@ nlohmann::json GlobalObject::apiGetCart() { return apiCommon(std::nullopt, "getC
 std::string GlobalObject::getCodeStr(long code) {
   const char* message = "성공";
   switch (code) {
-    case 100: message = "인증키발급 실패"; break;
-    case 101: message = "인증 실패"; break;
-    case 102: message = "인증 유효기간 초과"; break;
-    case 200: message = "필수값이 없음"; break;
-    case 201: message = "JSON 형식이 아님"; break;
-    case 202: message = "데이터 타입이 다름"; break;
-    case 300: message = "입력실패"; break;
-    case 301: message = "수정실패"; break;
-    case 302: message = "삭제실패"; break;
-    case 303: message = "데이터 없음"; break;
-    case 304: message = "이미 데이터 존재"; break;
-    case 310: message = "내부 오류 발생"; break;
-    case 311: message = "NOT FOUND"; break;
-    default: break;
+    case 100:
+      message = "인증키발급 실패";
+      break;
+    case 101:
+      message = "인증 실패";
+      break;
+    case 102:
+      message = "인증 유효기간 초과";
+      break;
+    case 200:
+      message = "필수값이 없음";
+      break;
+    case 201:
+      message = "JSON 형식이 아님";
+      break;
+    case 202:
+      message = "데이터 타입이 다름";
+      break;
+    case 300:
+      message = "입력실패";
+      break;
+    case 301:
+      message = "수정실패";
+      break;
+    case 302:
+      message = "삭제실패";
+      break;
+    case 303:
+      message = "데이터 없음";
+      break;
+    case 304:
+      message = "이미 데이터 존재";
+      break;
+    case 310:
+      message = "내부 오류 발생";
+      break;
+    case 311:
+      message = "NOT FOUND";
+      break;
+    default:
+      break;
   }
   diag(">>>>>> %s - Code:%s", "GlobalObject::getCodeStr", message);
   return message;

@@ -8,8 +8,8 @@ namespace corva {
 bool SafeLauncher::isAllowedScheme(const std::string& url) {
   auto parsed = Url::parse(url);
   if (!parsed) return false;
-  static const char* allowed[] = {"https", "http", "mailto", "tel", "sms", "corvamallcn",
-                                  "corvadincn"};
+  static const char* allowed[] = {"https", "http",        "mailto",    "tel",
+                                  "sms",   "corvamallcn", "corvadincn"};
   for (const char* scheme : allowed) {
     if (parsed->scheme == scheme) return true;
   }

@@ -29,15 +29,16 @@ struct Client : std::enable_shared_from_this<Client> {
     std::shared_ptr<Client> self = *holder;
     gsize length = 0;
     GErrorPtr error;
-    GCharPtr line(g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result,
-                                                       &length, GErrorOut(error)));
+    GCharPtr line(g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length,
+                                                       GErrorOut(error)));
     if (!line) return;  // closed or failed: the client goes away
     nlohmann::json request = nlohmann::json::parse(line.get(), nullptr, false);
     std::weak_ptr<Client> weak = self;
     self->automation->handle(request, [weak](nlohmann::json answer) {
       auto client = weak.lock();
       if (!client) return;
-      std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+      std::string text =
+          answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
       GErrorPtr writeError;
       g_output_stream_write_all(client->output, text.data(), text.size(), nullptr, nullptr,
                                 GErrorOut(writeError));

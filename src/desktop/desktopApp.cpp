@@ -11,9 +11,9 @@
 #include "desktop/automationServer.h"
 #include "desktop/gioUrlLauncher.h"
 #include "desktop/gtkRenderer.h"
-#include "desktop/pixbufImageCodec.h"
 #include "desktop/net/gioReachability.h"
 #include "desktop/net/soupHttpClient.h"
+#include "desktop/pixbufImageCodec.h"
 #include "desktop/storage/keychainStoreFactory.h"
 #include "desktop/storage/plistSettingsBackend.h"
 #include "desktop/webkitWebView.h"
@@ -215,7 +215,8 @@ void DesktopApp::launch(std::optional<std::string> url) {
   m_delegate->didFinishLaunchingWithOptions(launchOptions);
 
   m_window = GTK_WINDOW(gtk_application_window_new(m_app));
-  gtk_window_set_title(m_window, m_services.bundle.string("CFBundleDisplayName", "corvamall").c_str());
+  gtk_window_set_title(m_window,
+                       m_services.bundle.string("CFBundleDisplayName", "corvamall").c_str());
   gtk_window_set_default_size(m_window, static_cast<int>(m_options.screen.width),
                               static_cast<int>(m_options.screen.height));
   gtk_window_set_resizable(m_window, FALSE);
@@ -224,19 +225,26 @@ void DesktopApp::launch(std::optional<std::string> url) {
   m_scene->willConnectToSession(UIScene{});
   m_renderer = std::make_unique<GtkRenderer>(m_window, m_scene->window);
 
-  g_signal_connect(m_window, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer self) {
-                     static_cast<DesktopApp*>(self)->lifecycle(
-                         gtk_window_is_active(GTK_WINDOW(w)) ? "active" : "resign");
-                   }),
-                   this);
-  g_unix_signal_add(SIGTERM, +[](gpointer self) {
-    static_cast<DesktopApp*>(self)->quit();
-    return G_SOURCE_REMOVE;
-  }, this);
-  g_unix_signal_add(SIGINT, +[](gpointer self) {
-    static_cast<DesktopApp*>(self)->quit();
-    return G_SOURCE_REMOVE;
-  }, this);
+  g_signal_connect(
+      m_window, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer self) {
+        static_cast<DesktopApp*>(self)->lifecycle(gtk_window_is_active(GTK_WINDOW(w)) ? "active"
+                                                                                      : "resign");
+      }),
+      this);
+  g_unix_signal_add(
+      SIGTERM,
+      +[](gpointer self) {
+        static_cast<DesktopApp*>(self)->quit();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  g_unix_signal_add(
+      SIGINT,
+      +[](gpointer self) {
+        static_cast<DesktopApp*>(self)->quit();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 
   if (!m_options.automationSocket.empty()) {
     Automation::Hooks hooks;
@@ -253,24 +261,28 @@ void DesktopApp::launch(std::optional<std::string> url) {
   gtk_window_present(m_window);
   // Minimising the window stands for going to the background.
   if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(m_window))) {
-    g_signal_connect(surface, "notify::state", G_CALLBACK(+[](GObject* s, GParamSpec*, gpointer self) {
-                       auto* app = static_cast<DesktopApp*>(self);
-                       bool minimized = gdk_toplevel_get_state(GDK_TOPLEVEL(s)) &
-                                        GDK_TOPLEVEL_STATE_MINIMIZED;
-                       if (minimized == app->m_minimized) return;
-                       app->m_minimized = minimized;
-                       app->lifecycle(minimized ? "background" : "foreground");
-                     }),
-                     this);
+    g_signal_connect(
+        surface, "notify::state", G_CALLBACK(+[](GObject* s, GParamSpec*, gpointer self) {
+          auto* app = static_cast<DesktopApp*>(self);
+          bool minimized = gdk_toplevel_get_state(GDK_TOPLEVEL(s)) & GDK_TOPLEVEL_STATE_MINIMIZED;
+          if (minimized == app->m_minimized) return;
+          app->m_minimized = minimized;
+          app->lifecycle(minimized ? "background" : "foreground");
+        }),
+        this);
   }
 }
 
 void DesktopApp::lifecycle(const std::string& event) {
   if (!m_delegate) return;
-  if (event == "resign") m_delegate->applicationWillResignActive();
-  else if (event == "background") m_delegate->applicationDidEnterBackground();
-  else if (event == "foreground") m_delegate->applicationWillEnterForeground();
-  else if (event == "active") m_delegate->applicationDidBecomeActive();
+  if (event == "resign")
+    m_delegate->applicationWillResignActive();
+  else if (event == "background")
+    m_delegate->applicationDidEnterBackground();
+  else if (event == "foreground")
+    m_delegate->applicationWillEnterForeground();
+  else if (event == "active")
+    m_delegate->applicationDidBecomeActive();
   else if (event == "terminate" && !m_terminated) {
     m_terminated = true;
     m_delegate->applicationWillTerminate();

@@ -10,13 +10,13 @@
 
 #include "app/appDelegate.h"
 #include "app/automation.h"
-#include "app/sceneDelegate.h"
 #include "app/safeLauncher.h"
+#include "app/sceneDelegate.h"
 #include "app/services.h"
-#include "platform/imageCodec.h"
-#include "platform/webView.h"
 #include "desktop/glibMainQueue.h"
 #include "desktop/linuxDevice.h"
+#include "platform/imageCodec.h"
+#include "platform/webView.h"
 
 namespace corva {
 

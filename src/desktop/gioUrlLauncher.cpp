@@ -13,13 +13,15 @@ void GioUrlLauncher::openURL(const std::string& url, std::function<void(bool)> c
   using Completion = std::function<void(bool)>;
   if (m_recordOnly) {
     // Answer later, as a real launch would.
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) {
-      auto* c = static_cast<Completion*>(data);
-      if (*c) (*c)(false);
-      return G_SOURCE_REMOVE;
-    }, new Completion(std::move(completion)), [](gpointer data) {
-      delete static_cast<Completion*>(data);
-    });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+          auto* c = static_cast<Completion*>(data);
+          if (*c) (*c)(false);
+          return G_SOURCE_REMOVE;
+        },
+        new Completion(std::move(completion)),
+        [](gpointer data) { delete static_cast<Completion*>(data); });
     return;
   }
   g_app_info_launch_default_for_uri_async(

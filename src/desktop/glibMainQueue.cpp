@@ -35,9 +35,9 @@ void GlibMainQueue::post(std::function<void()> task) {
 
 MainQueue::TaskId GlibMainQueue::postAfter(Duration delay, std::function<void()> task) {
   TaskId id = m_next++;
-  guint source = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-                                    &GlibMainQueue::run, new Pending{this, id, std::move(task)},
-                                    &GlibMainQueue::destroy);
+  guint source =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), &GlibMainQueue::run,
+                         new Pending{this, id, std::move(task)}, &GlibMainQueue::destroy);
   m_sources[id] = source;
   return id;
 }

@@ -28,7 +28,9 @@ void deleteWeak(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<UIV
 }  // namespace
 
 GtkRenderer::GtkRenderer(GtkWindow* window, std::shared_ptr<UIWindow> root)
-    : m_window(window), m_root(std::move(root)), m_css(GRef<GtkCssProvider>::adopt(gtk_css_provider_new())) {
+    : m_window(window),
+      m_root(std::move(root)),
+      m_css(GRef<GtkCssProvider>::adopt(gtk_css_provider_new())) {
   gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window)),
                                              GTK_STYLE_PROVIDER(m_css.get()),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -115,12 +117,12 @@ GtkWidget* GtkRenderer::syncView(UIView& view, GtkWidget* parentBox, GtkWidget* 
   }
 
   css += "#" + node.name + "{background-color:" + rgba(view.backgroundColor()) +
-         ";opacity:" + std::to_string(view.alpha()) +
-         ";transition:opacity " + std::to_string(view.alphaTransition()) + "s linear" +
+         ";opacity:" + std::to_string(view.alpha()) + ";transition:opacity " +
+         std::to_string(view.alphaTransition()) + "s linear" +
          ";border-radius:" + std::to_string(view.cornerRadius()) + "px;";
   if (view.borderWidth() > 0) {
-    css += "border:" + std::to_string(view.borderWidth()) + "px solid " +
-           rgba(view.borderColor()) + ";";
+    css += "border:" + std::to_string(view.borderWidth()) + "px solid " + rgba(view.borderColor()) +
+           ";";
   }
   css += "}\n";
   if (auto* label = dynamic_cast<UILabel*>(&view)) {
@@ -161,8 +163,8 @@ void GtkRenderer::updateContent(Node& node, UIView& view) {
               : label->textAlignment == TextAlignment::Center ? 0.5f
                                                               : 1.0f;
     gtk_label_set_xalign(l, x);
-    gtk_label_set_justify(l, label->textAlignment == TextAlignment::Center ? GTK_JUSTIFY_CENTER
-                                                                            : GTK_JUSTIFY_LEFT);
+    gtk_label_set_justify(
+        l, label->textAlignment == TextAlignment::Center ? GTK_JUSTIFY_CENTER : GTK_JUSTIFY_LEFT);
   } else if (auto* button = dynamic_cast<UIButton*>(&view)) {
     if (!node.content) {
       node.content = GRef<GtkWidget>(gtk_button_new());
@@ -183,9 +185,10 @@ void GtkRenderer::updateContent(Node& node, UIView& view) {
     }
     content = node.content.get();
     const UIImage& image = imageView->image();
-    std::string key = image.path.empty() ? "data:" + std::to_string(image.data.size()) +
-                                               ":" + std::to_string(reinterpret_cast<uintptr_t>(image.data.data()))
-                                         : image.path;
+    std::string key = image.path.empty()
+                          ? "data:" + std::to_string(image.data.size()) + ":" +
+                                std::to_string(reinterpret_cast<uintptr_t>(image.data.data()))
+                          : image.path;
     if (key != node.imageKey) {
       node.imageKey = key;
       if (!image.path.empty()) {
@@ -266,13 +269,16 @@ void GtkRenderer::screenshot(const std::string& path, std::function<void(std::st
         return G_SOURCE_REMOVE;
       },
       shot, nullptr);
-  shot->timeout = g_timeout_add(3000, +[](gpointer data) -> gboolean {
-    auto* s = static_cast<PendingShot*>(data);
-    s->timeout = 0;
-    if (!s->tick) return G_SOURCE_REMOVE;  // the idle writer has it already
-    completeShot(s);
-    return G_SOURCE_REMOVE;
-  }, shot);
+  shot->timeout = g_timeout_add(
+      3000,
+      +[](gpointer data) -> gboolean {
+        auto* s = static_cast<PendingShot*>(data);
+        s->timeout = 0;
+        if (!s->tick) return G_SOURCE_REMOVE;  // the idle writer has it already
+        completeShot(s);
+        return G_SOURCE_REMOVE;
+      },
+      shot);
   gtk_widget_queue_draw(shot->window);
 }
 

@@ -4,9 +4,9 @@
 #pragma once
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <map>
 #include <memory>
-#include <functional>
 #include <string>
 
 #include "desktop/gref.h"

@@ -47,7 +47,8 @@ bool hasPngEnd(const Bytes& b) {
   static const unsigned char iend[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   if (b.size() < sizeof iend) return false;
   for (size_t end = b.size(); end >= sizeof iend; --end) {
-    if (std::equal(std::begin(iend), std::end(iend), b.begin() + static_cast<long>(end - sizeof iend))) {
+    if (std::equal(std::begin(iend), std::end(iend),
+                   b.begin() + static_cast<long>(end - sizeof iend))) {
       return true;
     }
     if (b.size() - end > 4096) break;  // only a little trailing data is tolerated

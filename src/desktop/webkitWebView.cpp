@@ -44,8 +44,8 @@ WebKitWebViewFactory::WebKitWebViewFactory(const std::string& dataDir, std::stri
       context, g_variant_new_string(storeOrigin.c_str()));
   std::string data = dataDir + "/Library/WebKit";
   std::string cache = dataDir + "/Library/Caches/WebKit";
-  m_session = GRef<WebKitNetworkSession>::adopt(
-      webkit_network_session_new(data.c_str(), cache.c_str()));
+  m_session =
+      GRef<WebKitNetworkSession>::adopt(webkit_network_session_new(data.c_str(), cache.c_str()));
   WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(m_session.get());
   webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   std::string cookieFile = dataDir + "/Library/Cookies.sqlite";
@@ -53,8 +53,8 @@ WebKitWebViewFactory::WebKitWebViewFactory(const std::string& dataDir, std::stri
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   if (!trustCertPath.empty()) {
     GErrorPtr error;
-    m_extraTrust = GRef<GTlsDatabase>::adopt(
-        g_tls_file_database_new(trustCertPath.c_str(), GErrorOut(error)));
+    m_extraTrust =
+        GRef<GTlsDatabase>::adopt(g_tls_file_database_new(trustCertPath.c_str(), GErrorOut(error)));
     if (!m_extraTrust) {
       diag(">>>>>> WebKitWebViewFactory - %s: %s", trustCertPath.c_str(),
            error ? error->message : "unreadable");
@@ -68,8 +68,8 @@ std::unique_ptr<WebView> WebKitWebViewFactory::makeWebView() {
 
 WebKitWebViewAdapter::WebKitWebViewAdapter(WebKitNetworkSession* session, GTlsDatabase* extraTrust)
     : m_session(session), m_extraTrust(extraTrust) {
-  m_view = GRef<WebKitWebView>(WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr)));
+  m_view = GRef<WebKitWebView>(
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr)));
   WebKitSettings* settings = webkit_web_view_get_settings(m_view.get());
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
@@ -128,13 +128,12 @@ std::string WebKitWebViewAdapter::URL() const {
 }
 
 void WebKitWebViewAdapter::setCookie(const WebCookie& cookie, std::function<void()> completion) {
-  std::unique_ptr<SoupCookie, SoupCookieDeleter> soupCookie(
-      soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
-                      cookie.path.c_str(), -1));
+  std::unique_ptr<SoupCookie, SoupCookieDeleter> soupCookie(soup_cookie_new(
+      cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1));
   if (cookie.expires) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                       cookie.expires->time_since_epoch())
-                       .count();
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(cookie.expires->time_since_epoch())
+            .count();
     std::unique_ptr<GDateTime, DateTimeDeleter> when(g_date_time_new_from_unix_utc(seconds));
     soup_cookie_set_expires(soupCookie.get(), when.get());
   }
@@ -270,15 +269,15 @@ gboolean WebKitWebViewAdapter::onTlsErrors(WebKitWebView*, char* uri, GTlsCertif
   auto parsed = Url::parse(uri ? uri : "");
   if (!self->m_extraTrust || !parsed || parsed->host.empty()) return FALSE;
   // Accept the certificate only when it verifies against the extra authority for this host.
-  GRef<GSocketConnectable> identity = GRef<GSocketConnectable>::adopt(
-      g_network_address_new(parsed->host.c_str(), static_cast<guint16>(parsed->port.value_or(443))));
+  GRef<GSocketConnectable> identity = GRef<GSocketConnectable>::adopt(g_network_address_new(
+      parsed->host.c_str(), static_cast<guint16>(parsed->port.value_or(443))));
   GErrorPtr error;
   GTlsCertificateFlags flags = g_tls_database_verify_chain(
       self->m_extraTrust, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(),
       nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, GErrorOut(error));
   if (error || flags != 0) {
-    diag(">>>>>> WebKitWebViewAdapter - certificate of %s refused (flags %d)",
-         parsed->host.c_str(), static_cast<int>(flags));
+    diag(">>>>>> WebKitWebViewAdapter - certificate of %s refused (flags %d)", parsed->host.c_str(),
+         static_cast<int>(flags));
     return FALSE;
   }
   webkit_network_session_allow_tls_certificate_for_host(self->m_session, certificate,
@@ -331,16 +330,21 @@ gboolean WebKitWebViewAdapter::onScriptDialog(WebKitWebView*, WebKitScriptDialog
   switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT: {
       auto done = [answer] { answer([](WebKitScriptDialog*) {}); };
-      if (d) d->runJavaScriptAlertPanelWithMessage(message, origin, done);
-      else done();
+      if (d)
+        d->runJavaScriptAlertPanelWithMessage(message, origin, done);
+      else
+        done();
       break;
     }
     case WEBKIT_SCRIPT_DIALOG_CONFIRM: {
       auto done = [answer](bool ok) {
-        answer([ok](WebKitScriptDialog* dlg) { webkit_script_dialog_confirm_set_confirmed(dlg, ok); });
+        answer(
+            [ok](WebKitScriptDialog* dlg) { webkit_script_dialog_confirm_set_confirmed(dlg, ok); });
       };
-      if (d) d->runJavaScriptConfirmPanelWithMessage(message, origin, done);
-      else done(false);
+      if (d)
+        d->runJavaScriptConfirmPanelWithMessage(message, origin, done);
+      else
+        done(false);
       break;
     }
     case WEBKIT_SCRIPT_DIALOG_PROMPT: {
@@ -350,13 +354,16 @@ gboolean WebKitWebViewAdapter::onScriptDialog(WebKitWebView*, WebKitScriptDialog
         });
       };
       std::string defaultText = webkit_script_dialog_prompt_get_default_text(dialog);
-      if (d) d->runJavaScriptTextInputPanelWithPrompt(message, defaultText, origin, done);
-      else done(std::nullopt);
+      if (d)
+        d->runJavaScriptTextInputPanelWithPrompt(message, defaultText, origin, done);
+      else
+        done(std::nullopt);
       break;
     }
     default:
       // Leaving a page is always allowed.
-      answer([](WebKitScriptDialog* dlg) { webkit_script_dialog_confirm_set_confirmed(dlg, TRUE); });
+      answer(
+          [](WebKitScriptDialog* dlg) { webkit_script_dialog_confirm_set_confirmed(dlg, TRUE); });
       break;
   }
   held->inHandler = false;

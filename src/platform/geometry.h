@@ -22,7 +22,9 @@ struct Color {
   static Color white() { return {1, 1, 1, 1}; }
   static Color black() { return {0, 0, 0, 1}; }
   static Color clear() { return {0, 0, 0, 0}; }
-  static Color rgb(int r, int g, int b, double a = 1) { return {r / 255.0, g / 255.0, b / 255.0, a}; }
+  static Color rgb(int r, int g, int b, double a = 1) {
+    return {r / 255.0, g / 255.0, b / 255.0, a};
+  }
 };
 
 }  // namespace corva

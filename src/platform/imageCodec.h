@@ -9,8 +9,8 @@
 namespace corva {
 
 struct PngImage {
-  Bytes png;   // PNG-encoded pixels
-  Size size;   // in pixels
+  Bytes png;  // PNG-encoded pixels
+  Size size;  // in pixels
 };
 
 // Callable from any thread.

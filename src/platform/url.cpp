@@ -35,7 +35,8 @@ std::optional<Url> Url::parse(const std::string& text) {
     size_t end = rest.find('/', 2);
     std::string authority = rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
     url.path = end == std::string::npos ? "" : rest.substr(end);
-    if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+    if (auto at = authority.rfind('@'); at != std::string::npos)
+      authority = authority.substr(at + 1);
     std::string hostPart = authority;
     size_t portColon = std::string::npos;
     if (!authority.empty() && authority[0] == '[') {
@@ -68,9 +69,7 @@ std::optional<Url> Url::parse(const std::string& text) {
   return url;
 }
 
-std::string Url::hostAndPort() const {
-  return port ? host + ":" + std::to_string(*port) : host;
-}
+std::string Url::hostAndPort() const { return port ? host + ":" + std::to_string(*port) : host; }
 
 std::string originOf(const std::string& text) {
   auto url = Url::parse(text);

@@ -27,9 +27,7 @@ bool UserDefaults::boolForKey(const std::string& key) const {
   return n && *n != 0;
 }
 
-void UserDefaults::setObject(const Value& value, const std::string& key) {
-  m_values[key] = value;
-}
+void UserDefaults::setObject(const Value& value, const std::string& key) { m_values[key] = value; }
 
 void UserDefaults::removeObjectForKey(const std::string& key) { m_values.erase(key); }
 

@@ -74,8 +74,9 @@ void UIAlertController::loadView() {
   bool sideBySide = m_actions.size() == 2;
   double buttonWidth = sideBySide ? boxWidth / 2 : boxWidth;
   for (size_t i = 0; i < m_actions.size(); ++i) {
-    Rect frame = sideBySide ? Rect{buttonWidth * static_cast<double>(i), y, buttonWidth, buttonHeight}
-                            : Rect{0, y + buttonHeight * static_cast<double>(i), boxWidth, buttonHeight};
+    Rect frame = sideBySide
+                     ? Rect{buttonWidth * static_cast<double>(i), y, buttonWidth, buttonHeight}
+                     : Rect{0, y + buttonHeight * static_cast<double>(i), boxWidth, buttonHeight};
     auto button = std::make_shared<UIButton>(frame);
     button->setTitle(m_actions[i].title);
     button->bold = m_actions[i].style == UIAlertActionStyle::Cancel;
@@ -83,7 +84,8 @@ void UIAlertController::loadView() {
     button->action = [this, i](UIButton&) { press(i); };
     box->addSubview(button);
   }
-  double height = y + (sideBySide ? buttonHeight : buttonHeight * static_cast<double>(m_actions.size()));
+  double height =
+      y + (sideBySide ? buttonHeight : buttonHeight * static_cast<double>(m_actions.size()));
   box->setFrame({(screen.width - boxWidth) / 2, (screen.height - height) / 2, boxWidth, height});
   cover->addSubview(box);
   setView(cover);

@@ -15,8 +15,8 @@ class UIApplication {
   static void reset();
 
   UIResponder* delegate = nullptr;  // not owned
-  UIWindow* keyWindow = nullptr;     // not owned
-  Device* device = nullptr;          // not owned; screen facts come from it
+  UIWindow* keyWindow = nullptr;    // not owned
+  Device* device = nullptr;         // not owned; screen facts come from it
   int statusBarStyle = 0;
   void setStatusBarStyle(int style) { statusBarStyle = style; }
 

@@ -53,7 +53,7 @@ std::shared_ptr<UIView> build(const json& node, std::vector<PendingAction>& acti
     view->setBorder(node.value("borderWidth", 1.0), *c);
   }
   auto alignment = [](const std::string& a) {
-    return a == "center" ? TextAlignment::Center
+    return a == "center"  ? TextAlignment::Center
            : a == "right" ? TextAlignment::Right
                           : TextAlignment::Left;
   };

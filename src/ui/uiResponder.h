@@ -12,17 +12,17 @@ struct ClassDescription {
   const ClassDescription* super;  // nullptr above the root responder
 };
 
-#define CORVA_DECLARE_CLASS(Name)                                             \
-  static const ::corva::ClassDescription& staticClassDescription();           \
-  const ::corva::ClassDescription& classDescription() const override {        \
-    return staticClassDescription();                                          \
+#define CORVA_DECLARE_CLASS(Name)                                      \
+  static const ::corva::ClassDescription& staticClassDescription();    \
+  const ::corva::ClassDescription& classDescription() const override { \
+    return staticClassDescription();                                   \
   }
 
-#define CORVA_DEFINE_CLASS(Name, Super, ...)                                  \
-  const ::corva::ClassDescription& Name::staticClassDescription() {           \
-    static const ::corva::ClassDescription d{#Name, {__VA_ARGS__},            \
-                                             &Super::staticClassDescription()}; \
-    return d;                                                                 \
+#define CORVA_DEFINE_CLASS(Name, Super, ...)                        \
+  const ::corva::ClassDescription& Name::staticClassDescription() { \
+    static const ::corva::ClassDescription d{                       \
+        #Name, {__VA_ARGS__}, &Super::staticClassDescription()};    \
+    return d;                                                       \
   }
 
 class UIResponder {

@@ -26,8 +26,8 @@ void UITabBarController::loadView() {
   Rect screen = UIApplication::shared().screenBounds();
   auto root = std::make_shared<UIView>(screen);
   root->setBackgroundColor(Color::white());
-  m_transitionView = std::make_shared<UITransitionView>(
-      Rect{0, 0, screen.width, screen.height - kTabBarHeight});
+  m_transitionView =
+      std::make_shared<UITransitionView>(Rect{0, 0, screen.width, screen.height - kTabBarHeight});
   m_tabBar = std::make_shared<UITabBar>(
       Rect{0, screen.height - kTabBarHeight, screen.width, kTabBarHeight});
   m_tabBar->setBackgroundColor(Color::rgb(247, 247, 247));

@@ -99,8 +99,8 @@ void UIView::followSuperview() {
   if (fillsSuperview) {
     setFrame(outer);
   } else if (centeredInSuperview) {
-    setFrame({(outer.width - m_frame.width) / 2, (outer.height - m_frame.height) / 2,
-              m_frame.width, m_frame.height});
+    setFrame({(outer.width - m_frame.width) / 2, (outer.height - m_frame.height) / 2, m_frame.width,
+              m_frame.height});
   }
 }
 
@@ -146,9 +146,8 @@ void UIView::animateWithDuration(double duration, const std::function<void()>& a
   g_animationDuration = outer;
   if (!completion) return;
   if (g_animationQueue) {
-    g_animationQueue->postAfter(
-        std::chrono::milliseconds(static_cast<long>(duration * 1000)),
-        [completion = std::move(completion)] { completion(true); });
+    g_animationQueue->postAfter(std::chrono::milliseconds(static_cast<long>(duration * 1000)),
+                                [completion = std::move(completion)] { completion(true); });
   } else {
     completion(true);
   }
@@ -165,8 +164,10 @@ void UIImageView::setImage(UIImage image) {
 
 nlohmann::json UIImageView::describe() const {
   auto j = UIView::describe();
-  if (!m_image.path.empty()) j["image"] = m_image.path;
-  else if (!m_image.data.empty()) j["image"] = "<" + std::to_string(m_image.data.size()) + " bytes>";
+  if (!m_image.path.empty())
+    j["image"] = m_image.path;
+  else if (!m_image.data.empty())
+    j["image"] = "<" + std::to_string(m_image.data.size()) + " bytes>";
   return j;
 }
 

@@ -13,7 +13,7 @@
 namespace corva {
 
 struct UIImage {
-  std::string path;  // a file, or empty when the image lives in `data`
+  std::string path;                 // a file, or empty when the image lives in `data`
   std::vector<unsigned char> data;  // encoded image bytes (PNG, JPEG, ...)
   Size size;
   bool empty() const { return path.empty() && data.empty(); }

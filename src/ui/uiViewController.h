@@ -10,8 +10,7 @@ namespace corva {
 class UIWindow;
 class UITabBarController;
 
-class UIViewController : public UIResponder,
-                         public std::enable_shared_from_this<UIViewController> {
+class UIViewController : public UIResponder, public std::enable_shared_from_this<UIViewController> {
  public:
   CORVA_DECLARE_CLASS(UIViewController)
   UIViewController() = default;

@@ -26,7 +26,7 @@ constexpr auto kSplashDelay = std::chrono::milliseconds(3000);
 std::string buildVersion() { return Services::current().bundle.string("CFBundleVersion"); }
 
 bool fileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 }  // namespace
@@ -174,8 +174,8 @@ void mainView::setCookieForIsAppConnect() {
       createCookie("lastAppVersion", version, "/", "0"),
       createCookie("osName", "ios", "/", "0"),
       createCookie("appleLogin", "Y", "/", "0"),
-      createCookie("iOSVersion",
-                   cookieSystemVersion(Services::current().device->systemVersion()), "/", "0"),
+      createCookie("iOSVersion", cookieSystemVersion(Services::current().device->systemVersion()),
+                   "/", "0"),
   });
   std::weak_ptr<UIViewController> weak = weak_from_this();
   // One after another, each once the previous one is in place.

@@ -30,8 +30,8 @@ class mainView : public UIViewController, public WebViewDelegate {
   void loadWebViewWithKeyValue(const std::string& key);
   void setWebviewWithHeaderWithUrl(const std::string& url);
   void setCookieForIsAppConnect();
-  WebCookie createCookie(const std::string& name, const std::string& value,
-                         const std::string& path, const std::string& version) const;
+  WebCookie createCookie(const std::string& name, const std::string& value, const std::string& path,
+                         const std::string& version) const;
   void mobileWebView(double w, double h, double y);
   UIImage loadingSplashImage() const;
   void closeSplashView();
@@ -58,8 +58,7 @@ class mainView : public UIViewController, public WebViewDelegate {
   // WebViewDelegate: the page's script dialogs (mainViewDialogs.cpp).
   void runJavaScriptAlertPanelWithMessage(const std::string& message, const DialogOrigin& origin,
                                           std::function<void()> completion) override;
-  void runJavaScriptConfirmPanelWithMessage(const std::string& message,
-                                            const DialogOrigin& origin,
+  void runJavaScriptConfirmPanelWithMessage(const std::string& message, const DialogOrigin& origin,
                                             std::function<void(bool)> completion) override;
   void runJavaScriptTextInputPanelWithPrompt(
       const std::string& prompt, const std::string& defaultText, const DialogOrigin& origin,

@@ -4,8 +4,8 @@
 
 namespace corva {
 
-CORVA_DEFINE_CLASS(WKWebView, UIView, "URL", "navigationDelegate", "UIDelegate",
-                   "configuration", "scrollView", "allowsBackForwardNavigationGestures")
+CORVA_DEFINE_CLASS(WKWebView, UIView, "URL", "navigationDelegate", "UIDelegate", "configuration",
+                   "scrollView", "allowsBackForwardNavigationGestures")
 
 WKWebView::WKWebView(Rect frame, std::unique_ptr<WebView> engine)
     : UIView(frame), m_engine(std::move(engine)) {}

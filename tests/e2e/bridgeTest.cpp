@@ -20,12 +20,11 @@ class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim.started()) << sim.output();
-    app = std::make_unique<AppProcess>(AppProcess::Config{
-        .binary = CORVAMALL_PATH,
-        .dataDir = dir.path() + "/data",
-        .store = sim.storeUrl(),
-        .trustCert = sim.caFile().string(),
-        .extraArgs = {"--record-launches"}});
+    app = std::make_unique<AppProcess>(AppProcess::Config{.binary = CORVAMALL_PATH,
+                                                          .dataDir = dir.path() + "/data",
+                                                          .store = sim.storeUrl(),
+                                                          .trustCert = sim.caFile().string(),
+                                                          .extraArgs = {"--record-launches"}});
     ASSERT_TRUE(app->start()) << app->log();
     app->waitFor([](const json& s) { return s["root"] == "UITabBarController"; });
     waitForPage("/estore/kr/ko");
@@ -61,12 +60,13 @@ class BridgeTest : public ::testing::Test {
   }
   void login(bool remember) {
     open("/estore/kr/ko/login?nextUrl=/estore/kr/ko/sso&dgType=OSD");
-    std::string js = "document.getElementById('userId').value='kim';"
-                     "document.getElementById('password').value='pw';"
-                     "document.getElementById('rememberMe').checked=" +
-                     std::string(remember ? "true" : "false") +
-                     ";setTimeout(function(){document.getElementById('login-form').submit();},0);"
-                     "true";
+    std::string js =
+        "document.getElementById('userId').value='kim';"
+        "document.getElementById('password').value='pw';"
+        "document.getElementById('rememberMe').checked=" +
+        std::string(remember ? "true" : "false") +
+        ";setTimeout(function(){document.getElementById('login-form').submit();},0);"
+        "true";
     eval(js);
   }
   test::SimProcess sim;
@@ -107,7 +107,8 @@ TEST_F(BridgeTest, LoginOnTheSiteIsHandedOverWithAutoLoginFromTheCookie) {
 
 TEST_F(BridgeTest, ALoginWithoutRememberMeEndsWithTheApp) {
   login(false);
-  json s = app->waitFor([](const json& s) { return s["settings"].value("UD_USER_ID", "") == "kim"; });
+  json s =
+      app->waitFor([](const json& s) { return s["settings"].value("UD_USER_ID", "") == "kim"; });
   EXPECT_EQ(s["settings"]["UD_AUTO_LOGIN_FLAG"], "0");
   app->send({{"cmd", "quit"}});
   EXPECT_EQ(app->wait(), 0);
@@ -157,8 +158,11 @@ TEST_F(BridgeTest, SetUIDTakesTheSplashDownAtOnce) {
                                       .trustCert = sim.caFile().string(),
                                       .extraArgs = {"--record-launches"}});
   ASSERT_TRUE(fresh.start());
-  auto hasCover = [](const json& s) { return s["views"].dump().find("UIImageView") != std::string::npos; };
-  ASSERT_TRUE(hasCover(fresh.waitFor([](const json& s) { return s["root"] == "UITabBarController"; })));
+  auto hasCover = [](const json& s) {
+    return s["views"].dump().find("UIImageView") != std::string::npos;
+  };
+  ASSERT_TRUE(
+      hasCover(fresh.waitFor([](const json& s) { return s["root"] == "UITabBarController"; })));
   // Once the store page is there, it sends the command.
   fresh.waitFor([&](const json&) {
     auto v = fresh.send({{"cmd", "eval"}, {"js", "document.readyState + location.pathname"}});
@@ -166,7 +170,8 @@ TEST_F(BridgeTest, SetUIDTakesTheSplashDownAtOnce) {
   });
   bool coverBefore = hasCover(fresh.state());
   auto sent = std::chrono::steady_clock::now();
-  fresh.send({{"cmd", "eval"}, {"js", "setTimeout(function(){location.href='corvamall://setUID';},0);1"}});
+  fresh.send(
+      {{"cmd", "eval"}, {"js", "setTimeout(function(){location.href='corvamall://setUID';},0);1"}});
   json s = fresh.waitFor([&](const json& s) { return !hasCover(s); }, 5s);
   EXPECT_FALSE(hasCover(s));
   if (coverBefore) {
@@ -195,7 +200,8 @@ TEST_F(BridgeTest, OutsideLinksCommandsAndRefusedSchemes) {
                                               "corvamallcn://", "corvadincn://"}));
   for (auto& o : s["opened"]) EXPECT_EQ(o["result"], false);
   // The file: link is stopped (by the engine or by the decision) and never handed over.
-  for (auto& o : s["opened"]) EXPECT_EQ(o["url"].get<std::string>().rfind("file:", 0), std::string::npos);
+  for (auto& o : s["opened"])
+    EXPECT_EQ(o["url"].get<std::string>().rfind("file:", 0), std::string::npos);
   EXPECT_TRUE(waitForPage("/estore/kr/ko/apptest")) << "every one was cancelled";
 }
 
@@ -235,7 +241,8 @@ TEST_F(BridgeTest, MessagesFromAnotherOriginAreOrdinaryAlerts) {
       encoded += buf;
     }
   }
-  app->send({{"cmd", "open"}, {"url", sim.storeUrl() + "/estore/kr/ko/frametest?frame=" + encoded}});
+  app->send(
+      {{"cmd", "open"}, {"url", sim.storeUrl() + "/estore/kr/ko/frametest?frame=" + encoded}});
   EXPECT_EQ(tapAll(2), 2u);
   json s = app->state();
   EXPECT_FALSE(s["shared"].contains("EC_USER_ID"));

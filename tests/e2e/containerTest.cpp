@@ -103,8 +103,8 @@ TEST_F(ContainerTest, SplashCoverNoticeAndConsentPopupOncePerInstallation) {
     EXPECT_LE(gone, std::chrono::milliseconds(9000));
 
     app.waitFor([&](const json&) { return pageFinished(app); });
-    auto calls = app.send({{"cmd", "eval"},
-                           {"js", "JSON.stringify(window.__calls.map(c => c.fn))"}});
+    auto calls =
+        app.send({{"cmd", "eval"}, {"js", "JSON.stringify(window.__calls.map(c => c.fn))"}});
     ASSERT_TRUE(calls && (*calls)["ok"] == true) << app.log();
     EXPECT_EQ((*calls)["value"], "[\"pushConfirmPopupCall\"]") << app.log();
     EXPECT_EQ(app.state()["settings"]["IS_PUSH_INITED"], "YES");

@@ -17,9 +17,8 @@ using test::AppProcess;
 class LaunchTest : public ::testing::Test {
  protected:
   AppProcess::Config config(std::vector<std::string> extra = {}) {
-    return {.binary = CORVAMALL_PATH,
-            .dataDir = dir.path() + "/data",
-            .extraArgs = std::move(extra)};
+    return {
+        .binary = CORVAMALL_PATH, .dataDir = dir.path() + "/data", .extraArgs = std::move(extra)};
   }
   std::string settingsPath() const {
     return dir.path() + "/data/Library/Preferences/com.corvatrade.corvamall.plist";
@@ -59,7 +58,7 @@ TEST_F(LaunchTest, FirstAndSecondLaunchPersistSettingsAndTheDeviceIdentifier) {
 
   Dict onDisk = readSettings();
   EXPECT_EQ(onDisk["UD_FIRST_RUN"], Value("N"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(settingsPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -77,7 +76,9 @@ TEST_F(LaunchTest, FirstAndSecondLaunchPersistSettingsAndTheDeviceIdentifier) {
 }
 
 TEST_F(LaunchTest, AutomaticLoginSurvivesARestartOtherwiseTheLoginIsCleared) {
-  writeSettings({{"UD_USER_ID", "kim"}, {"UD_USER_TOKEN", "t0k"}, {"UD_AUTO_LOGIN_FLAG", "1"},
+  writeSettings({{"UD_USER_ID", "kim"},
+                 {"UD_USER_TOKEN", "t0k"},
+                 {"UD_AUTO_LOGIN_FLAG", "1"},
                  {"UD_FIRST_RUN", "N"}});
   json s = runOnce();
   EXPECT_EQ(s["shared"]["SD_USER_ID"], "kim");
@@ -96,8 +97,8 @@ TEST_F(LaunchTest, CorruptSettingsAreMovedAsideAndTheAppStarts) {
   json s = runOnce();
   EXPECT_EQ(s["settings"]["UD_FIRST_RUN"], "N");
   int kept = 0;
-  for (auto& e : std::filesystem::directory_iterator(
-           std::filesystem::path(settingsPath()).parent_path())) {
+  for (auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(settingsPath()).parent_path())) {
     if (e.path().filename().string().find(".corrupt-") != std::string::npos) {
       std::ifstream in(e.path());
       std::string content((std::istreambuf_iterator<char>(in)), {});
@@ -113,12 +114,15 @@ TEST_F(LaunchTest, URLsThatOpenTheAppReachTheContainer) {
   ASSERT_TRUE(app.start()) << app.log();
   app.waitFor([](const json& s) { return s["root"] == "UITabBarController"; });
   // The launch URL waits for the container, then loads.
-  EXPECT_NE(app.log().find("mainView::schemeReturnWebPage - url:https://m.corvadin.co.kr/estore/kr/ko/event?x=1"),
-            std::string::npos)
+  EXPECT_NE(
+      app.log().find(
+          "mainView::schemeReturnWebPage - url:https://m.corvadin.co.kr/estore/kr/ko/event?x=1"),
+      std::string::npos)
       << app.log();
 
   // Through the channel, as the platform would deliver it.
-  auto answer = app.send({{"cmd", "open"}, {"url", "corvamall://m.corvadin.co.kr/estore/kr/ko/cart"}});
+  auto answer =
+      app.send({{"cmd", "open"}, {"url", "corvamall://m.corvadin.co.kr/estore/kr/ko/cart"}});
   EXPECT_EQ(answer.value_or(json())["result"], true);
   // A second invocation forwards to the running instance.
   int status = test::runCommand({CORVAMALL_PATH, "--data-dir", dir.path() + "/data",
@@ -164,7 +168,7 @@ TEST_F(LaunchTest, ScreenshotsAndChannelErrors) {
   for (const char* event : {"resign", "background", "foreground", "active"}) {
     EXPECT_EQ(app.send({{"cmd", "lifecycle"}, {"event", event}}).value_or(json())["ok"], true);
   }
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(app.socketPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   app.kill(SIGTERM);

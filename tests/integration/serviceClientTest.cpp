@@ -54,8 +54,8 @@ class ServiceClientTest : public test::AppTest {
   FixedReachability reachability;
 };
 
-const json kNetworkTrouble = {{"rCode", "99999"},
-                              {"rMsg", "네트워크 이용이 원활하지 않습니다.\n잠시후 다시 이용해주세요."}};
+const json kNetworkTrouble = {
+    {"rCode", "99999"}, {"rMsg", "네트워크 이용이 원활하지 않습니다.\n잠시후 다시 이용해주세요."}};
 
 TEST_F(ServiceClientTest, EnvelopesAndHeaders) {
   json answer = GlobalObject::apiCertification();
@@ -86,12 +86,21 @@ TEST_F(ServiceClientTest, TheTenNamedCallsReachTheirPaths) {
       {"beaconMapping", [] { return GlobalObject::apiBeaconMapping(json::object()); }},
       {"certification", [] { return GlobalObject::apiCertification(); }},
       {"uuidList", [] { return GlobalObject::apiUuidList(); }},
-      {"setAgreement", [] { return GlobalObject::apiSetAgreement(json{{"agree", "Y"}}); }},
+      {"setAgreement",
+       [] {
+         return GlobalObject::apiSetAgreement(json{{"agree", "Y"}});
+       }},
       {"getAgreement", [] { return GlobalObject::apiGetAgreement(); }},
       {"appInfo", [] { return GlobalObject::apiAppInfo(); }},
       {"myPocketCount", [] { return GlobalObject::apiMyPocketCount(); }},
-      {"isMscProduct", [] { return GlobalObject::apiIsMscProduct(json{{"p", 1}}); }},
-      {"isMscCoupon", [] { return GlobalObject::apiIsMscCoupon(json{{"c", 1}}); }},
+      {"isMscProduct",
+       [] {
+         return GlobalObject::apiIsMscProduct(json{{"p", 1}});
+       }},
+      {"isMscCoupon",
+       [] {
+         return GlobalObject::apiIsMscCoupon(json{{"c", 1}});
+       }},
       {"getCart", [] { return GlobalObject::apiGetCart(); }},
   };
   for (const auto& [name, call] : calls) {
@@ -114,7 +123,8 @@ TEST_F(ServiceClientTest, FailuresBecomeTheErrorAnswer) {
       {"dropped", {{"drop", true}}, kNetworkTrouble},
       {"timeout", {{"delayMs", 3000}}, kNetworkTrouble},
       // A JSON object is the answer, whatever it says.
-      {"service error", {{"body", R"({"rCode":"101","rMsg":"인증 실패"})"}},
+      {"service error",
+       {{"body", R"({"rCode":"101","rMsg":"인증 실패"})"}},
        {{"rCode", "101"}, {"rMsg", "인증 실패"}}},
       {"other shape", {{"body", "[1,2,3]"}}, json::array({1, 2, 3})},
   };
@@ -161,7 +171,7 @@ TEST_F(ServiceClientTest, LogFileGetsRequestsWithTokensShortened) {
   // Entries end with two line breaks; the server still got the whole token.
   EXPECT_EQ(log.substr(log.size() - 2), "\n\n");
   EXPECT_EQ(lastRequestBody()["deviceInfo"]["regId"], token);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((services.paths.documents() + "/20261213101010.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

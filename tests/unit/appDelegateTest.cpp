@@ -1,5 +1,4 @@
 #include "app/appDelegate.h"
-
 #include "app/globalObject.h"
 #include "app/sceneDelegate.h"
 #include "startup/introViewController.h"
@@ -200,9 +199,9 @@ TEST_F(AppDelegateTest, DescribablePropertyNamesWalkTheClassChain) {
   launch();
   auto names = app->describablePropertyNames(*app->window);
   ASSERT_FALSE(names.empty());
-  EXPECT_EQ(names.front(), "rootViewController");                    // UIWindow first
+  EXPECT_EQ(names.front(), "rootViewController");                          // UIWindow first
   EXPECT_NE(std::find(names.begin(), names.end(), "frame"), names.end());  // then UIView
-  EXPECT_EQ(names.back(), "isFirstResponder");                        // UIResponder last
+  EXPECT_EQ(names.back(), "isFirstResponder");                             // UIResponder last
   auto own = app->describablePropertyNames(*app);
   EXPECT_EQ(own.front(), "window");
 }

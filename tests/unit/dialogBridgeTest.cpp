@@ -3,8 +3,8 @@
 
 #include "app/appDelegate.h"
 #include "app/globalObject.h"
-#include "support/appProcess.h"
 #include "support/alertChecks.h"
+#include "support/appProcess.h"
 #include "support/fakes.h"
 #include "ui/uiAlertController.h"
 #include "ui/uiWindow.h"

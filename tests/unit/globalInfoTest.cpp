@@ -1,5 +1,4 @@
 #include "app/globalInfo.h"
-
 #include "support/fakes.h"
 
 namespace corva {

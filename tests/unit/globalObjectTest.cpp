@@ -1,5 +1,4 @@
 #include "app/globalObject.h"
-
 #include "support/fakes.h"
 
 namespace corva {

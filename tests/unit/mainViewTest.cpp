@@ -1,5 +1,3 @@
-#include "web/mainView.h"
-
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +8,7 @@
 #include "support/fakes.h"
 #include "ui/uiApplication.h"
 #include "ui/uiNib.h"
+#include "web/mainView.h"
 
 namespace corva {
 namespace {
@@ -171,9 +170,11 @@ TEST_F(MainViewTest, NoticeCoversATallerScreen) {
 }
 
 TEST_F(MainViewTest, SplashImageChoice) {
-  const std::pair<double, const char*> rows[] = {
-      {480, "splash_sub_960.png"}, {568, "splash_sub_1136.png"}, {667, "splash_sub_1334.png"},
-      {736, "splash_sub_2208.png"}, {812, "splash_sub_1334.png"}};
+  const std::pair<double, const char*> rows[] = {{480, "splash_sub_960.png"},
+                                                 {568, "splash_sub_1136.png"},
+                                                 {667, "splash_sub_1334.png"},
+                                                 {736, "splash_sub_2208.png"},
+                                                 {812, "splash_sub_1334.png"}};
   auto c = load();
   for (const auto& [height, name] : rows) {
     device.bounds = {0, 0, 375, height};
@@ -224,8 +225,9 @@ TEST_F(MainViewTest, ConsentPopupScriptOncePerInstallation) {
   web().finishLoad();
   web().finishLoad();
   ASSERT_EQ(web().scripts.size(), 1u);
-  EXPECT_EQ(web().scripts[0],
-            "try { javascript:pushConfirmPopupCall() } catch (e) { 'NSERROR_UIWEBVIEW_SCRIPT' + e; }");
+  EXPECT_EQ(
+      web().scripts[0],
+      "try { javascript:pushConfirmPopupCall() } catch (e) { 'NSERROR_UIWEBVIEW_SCRIPT' + e; }");
   EXPECT_EQ(setting("IS_PUSH_INITED"), "YES");
   EXPECT_EQ(c->title, "loading end");
   auto again = load();

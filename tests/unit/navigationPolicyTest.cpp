@@ -2,9 +2,9 @@
 
 #include "app/appDelegate.h"
 #include "app/globalObject.h"
+#include "support/alertChecks.h"
 #include "support/appProcess.h"
 #include "support/fakeLauncher.h"
-#include "support/alertChecks.h"
 #include "support/fakes.h"
 #include "ui/uiAlertController.h"
 #include "ui/uiWindow.h"

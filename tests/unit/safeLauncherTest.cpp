@@ -1,5 +1,4 @@
 #include "app/safeLauncher.h"
-
 #include "support/fakes.h"
 
 namespace corva {
@@ -16,14 +15,22 @@ struct AnsweringLauncher : UrlLauncher {
 
 TEST(SafeLauncherTest, OnlyAllowedSchemesReachThePlatform) {
   const std::pair<const char*, bool> rows[] = {
-      {"https://m.corvadin.co.kr/x", true}, {"HTTP://example.com/", true},
-      {"mailto:cs@corvadin.co.kr", true},   {"tel:1588-0000", true},
-      {"sms:1588-0000", true},              {"corvamallcn://", true},
-      {"corvadincn://open", true},          {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},       {"data:text/html,hi", false},
-      {"about:blank", false},               {"blob:https://x/1", false},
-      {"smb://host/share", false},          {"corvamall://setUID", false},
-      {"", false},                          {"no scheme at all", false},
+      {"https://m.corvadin.co.kr/x", true},
+      {"HTTP://example.com/", true},
+      {"mailto:cs@corvadin.co.kr", true},
+      {"tel:1588-0000", true},
+      {"sms:1588-0000", true},
+      {"corvamallcn://", true},
+      {"corvadincn://open", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,hi", false},
+      {"about:blank", false},
+      {"blob:https://x/1", false},
+      {"smb://host/share", false},
+      {"corvamall://setUID", false},
+      {"", false},
+      {"no scheme at all", false},
   };
   for (const auto& [url, allowed] : rows) {
     AnsweringLauncher platform;

@@ -40,14 +40,27 @@ TEST_F(ServiceHelpersTest, DeviceBody) {
 
 TEST_F(ServiceHelpersTest, CodeTable) {
   const std::pair<long, const char*> rows[] = {
-      {100, "인증키발급 실패"}, {101, "인증 실패"},        {102, "인증 유효기간 초과"},
-      {200, "필수값이 없음"},   {201, "JSON 형식이 아님"}, {202, "데이터 타입이 다름"},
-      {300, "입력실패"},        {301, "수정실패"},         {302, "삭제실패"},
-      {303, "데이터 없음"},     {304, "이미 데이터 존재"}, {310, "내부 오류 발생"},
-      {311, "NOT FOUND"},       {0, "성공"},               {203, "성공"},
-      {305, "성공"},            {312, "성공"},             {-1, "성공"},
+      {100, "인증키발급 실패"},
+      {101, "인증 실패"},
+      {102, "인증 유효기간 초과"},
+      {200, "필수값이 없음"},
+      {201, "JSON 형식이 아님"},
+      {202, "데이터 타입이 다름"},
+      {300, "입력실패"},
+      {301, "수정실패"},
+      {302, "삭제실패"},
+      {303, "데이터 없음"},
+      {304, "이미 데이터 존재"},
+      {310, "내부 오류 발생"},
+      {311, "NOT FOUND"},
+      {0, "성공"},
+      {203, "성공"},
+      {305, "성공"},
+      {312, "성공"},
+      {-1, "성공"},
   };
-  for (const auto& [code, message] : rows) EXPECT_EQ(GlobalObject::getCodeStr(code), message) << code;
+  for (const auto& [code, message] : rows)
+    EXPECT_EQ(GlobalObject::getCodeStr(code), message) << code;
 }
 
 struct StatusReachability : Reachability {

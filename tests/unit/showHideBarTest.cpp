@@ -1,5 +1,4 @@
 #include "menus/showHideBar.h"
-
 #include "support/fakes.h"
 #include "ui/uiApplication.h"
 

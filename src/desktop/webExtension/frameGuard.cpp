@@ -24,8 +24,8 @@ std::string quoted(const std::string& text) {
 
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
   if (webkit_frame_is_main_frame(frame)) return;
-  auto context = corva::GRef<JSCContext>::adopt(
-      webkit_frame_get_js_context_for_script_world(frame, world));
+  auto context =
+      corva::GRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   // self.origin is the frame's security origin: about:blank and srcdoc frames inherit their
   // creator's. The replacement cannot be removed or overwritten by the frame.
   std::string script =
