@@ -5,6 +5,7 @@
 #include "app/globalObject.h"
 #include "support/alertChecks.h"
 #include "support/appProcess.h"
+#include "support/containerFixture.h"
 #include "support/fakes.h"
 #include "ui/uiAlertController.h"
 #include "ui/uiWindow.h"
@@ -132,38 +133,17 @@ TEST(DialogBridge, DisplayableTextReplacesWhatIsNotUtf8) {
 
 // ---- the container's dialog handlers ----
 
-class DialogTest : public test::AppTest {
+class DialogTest : public test::ContainerFixture {
  protected:
-  DialogTest() {
-    services.paths.dataDir = dataDir.path();
-    std::filesystem::create_directories(services.paths.documents());
-    GlobalObject::sharedInstance()->getShareData()["SD_UDID"] = "UDID-1";
-    app = std::make_unique<AppDelegate>(services);
-    app->m_userDefaults = services.userDefaults.get();
-    app->window = std::make_shared<UIWindow>(Rect{0, 0, 375, 667});
-    app->createMain();
-    app->window->setRootViewController(app->m_tabBarController);
-    container = app->mainView;
-    container->view();
-  }
-  UIAlertController* shownAlert() {
-    return dynamic_cast<UIAlertController*>(
-        app->window->rootViewController()->presentedViewController());
-  }
+  DialogTest() { openContainer(); }
   // Raises an alert; the number of times the page was let go on.
   int* alert(const std::string& text, DialogOrigin origin = kStorePage) {
     auto* count = &closed.emplace_back(0);
     container->runJavaScriptAlertPanelWithMessage(text, origin, [count] { ++*count; });
     return count;
   }
-  std::string shared(const std::string& key) {
-    return GlobalObject::sharedInstance()->getShareDataForKey(key);
-  }
   static inline const DialogOrigin kStorePage{"https://m.corvadin.co.kr/estore/kr/ko/", false};
 
-  test::TempDir dataDir;
-  std::unique_ptr<AppDelegate> app;
-  std::shared_ptr<mainView> container;
   std::deque<int> closed;
 };
 

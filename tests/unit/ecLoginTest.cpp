@@ -4,6 +4,7 @@
 #include "app/appDelegate.h"
 #include "app/globalObject.h"
 #include "support/appProcess.h"
+#include "support/containerFixture.h"
 #include "support/fakes.h"
 #include "ui/uiWindow.h"
 #include "web/mainView.h"
@@ -13,18 +14,10 @@ namespace {
 
 using nlohmann::json;
 
-class EcLoginTest : public test::AppTest {
+class EcLoginTest : public test::ContainerFixture {
  protected:
-  EcLoginTest() {
-    services.paths.dataDir = dataDir.path();
-    std::filesystem::create_directories(services.paths.documents());
-    GlobalObject::sharedInstance()->getShareData()["SD_UDID"] = "UDID-1";
-    app = std::make_unique<AppDelegate>(services);
-    app->m_userDefaults = services.userDefaults.get();
-  }
   void openContainer() {
-    app->createMain();
-    app->mainView->view();
+    ContainerFixture::openContainer();
     queue.runUntilIdle();  // the app's own cookies are in place
   }
   void siteCookie(const std::string& name) {
@@ -33,15 +26,6 @@ class EcLoginTest : public test::AppTest {
     cookie.value = "1";
     webViews.last->cookies.push_back(cookie);
   }
-  std::string shared(const std::string& key) {
-    return GlobalObject::sharedInstance()->getShareDataForKey(key);
-  }
-  std::optional<std::string> setting(const std::string& key) {
-    return services.userDefaults->stringForKey(key);
-  }
-
-  test::TempDir dataDir;
-  std::unique_ptr<AppDelegate> app;
 };
 
 const json kLogin = {{"userName", "테스트"}, {"userId", "apptest"}, {"memberId", 12345}};

@@ -5,6 +5,7 @@
 #include "support/alertChecks.h"
 #include "support/appProcess.h"
 #include "support/fakeLauncher.h"
+#include "support/containerFixture.h"
 #include "support/fakes.h"
 #include "ui/uiAlertController.h"
 #include "ui/uiWindow.h"
@@ -244,39 +245,19 @@ TEST(NavigationPolicy, RawSchemeAndHostKeepTheirCase) {
 
 // ---- the container running the decision's effects ----
 
-class NavigationTest : public test::AppTest {
+class NavigationTest : public test::ContainerFixture {
  protected:
   NavigationTest() {
-    services.paths.dataDir = dataDir.path();
-    std::filesystem::create_directories(services.paths.documents());
     services.launcher = &launcher;
-    GlobalObject::sharedInstance()->getShareData()["SD_UDID"] = "UDID-1";
-    app = std::make_unique<AppDelegate>(services);
-    app->m_userDefaults = services.userDefaults.get();
-    app->window = std::make_shared<UIWindow>(Rect{0, 0, 375, 667});
-    app->createMain();
-    app->window->setRootViewController(app->m_tabBarController);
-    container = app->mainView;
-    container->view();
+    openContainer();
   }
-  test::FakeWebView& web() { return *webViews.last; }
   NavigationPolicy navigate(const std::string& url,
                             const std::string& from = "https://m.corvadin.co.kr/estore/kr/ko/",
                             bool mainFrame = true) {
     return container->decidePolicyForNavigationAction({url, mainFrame, from, true});
   }
-  UIAlertController* shownAlert() {
-    return dynamic_cast<UIAlertController*>(
-        app->window->rootViewController()->presentedViewController());
-  }
-  std::optional<std::string> setting(const std::string& key) {
-    return services.userDefaults->stringForKey(key);
-  }
 
-  test::TempDir dataDir;
   test::FakeLauncher launcher{queue};
-  std::unique_ptr<AppDelegate> app;
-  std::shared_ptr<mainView> container;
 };
 
 TEST_F(NavigationTest, EveryDecisionIsLoggedFirst) {
