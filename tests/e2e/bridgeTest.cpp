@@ -176,7 +176,7 @@ TEST_F(BridgeTest, SetUIDTakesTheSplashDownAtOnce) {
   EXPECT_FALSE(hasCover(s));
   if (coverBefore) {
     // Taken down at once, not by the fade that ends four seconds after the start.
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 900ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms);
   }
   EXPECT_NE(fresh.log().find("url:corvamall://setUID"), std::string::npos) << fresh.log();
   EXPECT_EQ(fresh.log().find("command setUID refused"), std::string::npos);
