@@ -38,9 +38,6 @@ json redactedForLog(json body) {
   return body;
 }
 
-std::string text(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 }  // namespace
 
 bool GlobalObject::checkNetworkEnable() { return getNetworkState() != 0; }

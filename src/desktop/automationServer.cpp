@@ -33,17 +33,18 @@ struct Client : std::enable_shared_from_this<Client> {
                                                        GErrorOut(error)));
     if (!line) return;  // closed or failed: the client goes away
     nlohmann::json request = nlohmann::json::parse(line.get(), nullptr, false);
-    std::weak_ptr<Client> weak = self;
-    self->automation->handle(request, [weak](nlohmann::json answer) {
-      auto client = weak.lock();
-      if (!client) return;
+    // One request at a time: the next line is read once this one is answered, so answers
+    // come back in the order of the requests even when one of them answers later.
+    self->automation->handle(request, [client = self](nlohmann::json answer) {
       std::string text =
           answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
       GErrorPtr writeError;
-      g_output_stream_write_all(client->output, text.data(), text.size(), nullptr, nullptr,
-                                GErrorOut(writeError));
+      if (!g_output_stream_write_all(client->output, text.data(), text.size(), nullptr, nullptr,
+                                     GErrorOut(writeError))) {
+        return;  // the peer went away
+      }
+      client->readNext();
     });
-    self->readNext();
   }
 };
 }  // namespace
