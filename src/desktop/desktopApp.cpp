@@ -113,7 +113,7 @@ DesktopApp::DesktopApp(Options options)
 DesktopApp::~DesktopApp() {
   m_automationServer.reset();
   m_renderer.reset();
-  if (m_app) g_object_unref(m_app);
+  if (m_app) g_signal_handlers_disconnect_by_data(m_app.get(), this);
 }
 
 std::string DesktopApp::applicationId() const {
@@ -129,16 +129,18 @@ std::string DesktopApp::applicationId() const {
 }
 
 int DesktopApp::run(const char* argv0) {
-  m_app = gtk_application_new(applicationId().c_str(), G_APPLICATION_HANDLES_OPEN);
-  g_signal_connect(m_app, "startup", G_CALLBACK(&DesktopApp::onStartup), this);
-  g_signal_connect(m_app, "activate", G_CALLBACK(&DesktopApp::onActivate), this);
-  g_signal_connect(m_app, "open", G_CALLBACK(&DesktopApp::onOpen), this);
-  g_signal_connect(m_app, "shutdown", G_CALLBACK(&DesktopApp::onShutdown), this);
+  m_app = GRef<GtkApplication>::adopt(
+      gtk_application_new(applicationId().c_str(), G_APPLICATION_HANDLES_OPEN));
+  g_signal_connect(m_app.get(), "startup", G_CALLBACK(&DesktopApp::onStartup), this);
+  g_signal_connect(m_app.get(), "activate", G_CALLBACK(&DesktopApp::onActivate), this);
+  g_signal_connect(m_app.get(), "open", G_CALLBACK(&DesktopApp::onOpen), this);
+  g_signal_connect(m_app.get(), "shutdown", G_CALLBACK(&DesktopApp::onShutdown), this);
   // Our own options are parsed already; GApplication sees the URLs only.
   std::vector<char*> args{const_cast<char*>(argv0)};
   for (auto& url : m_options.urls) args.push_back(url.data());
   args.push_back(nullptr);
-  return g_application_run(G_APPLICATION(m_app), static_cast<int>(args.size() - 1), args.data());
+  return g_application_run(G_APPLICATION(m_app.get()), static_cast<int>(args.size() - 1),
+                           args.data());
 }
 
 void DesktopApp::onStartup(GApplication*, gpointer) {}
@@ -214,7 +216,7 @@ void DesktopApp::launch(std::optional<std::string> url) {
   launchOptions.url = std::move(url);
   m_delegate->didFinishLaunchingWithOptions(launchOptions);
 
-  m_window = GTK_WINDOW(gtk_application_window_new(m_app));
+  m_window = GTK_WINDOW(gtk_application_window_new(m_app.get()));
   gtk_window_set_title(m_window,
                        m_services.bundle.string("CFBundleDisplayName", "corvamall").c_str());
   gtk_window_set_default_size(m_window, static_cast<int>(m_options.screen.width),
@@ -290,7 +292,7 @@ void DesktopApp::lifecycle(const std::string& event) {
   }
 }
 
-void DesktopApp::quit() { g_application_quit(G_APPLICATION(m_app)); }
+void DesktopApp::quit() { g_application_quit(G_APPLICATION(m_app.get())); }
 
 void DesktopApp::onShutdown(GApplication*, gpointer self) {
   auto* app = static_cast<DesktopApp*>(self);

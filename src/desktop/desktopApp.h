@@ -14,6 +14,7 @@
 #include "app/sceneDelegate.h"
 #include "app/services.h"
 #include "desktop/glibMainQueue.h"
+#include "desktop/gref.h"
 #include "desktop/linuxDevice.h"
 #include "platform/imageCodec.h"
 #include "platform/webView.h"
@@ -55,7 +56,7 @@ class DesktopApp {
   std::string applicationId() const;
 
   Options m_options;
-  GtkApplication* m_app = nullptr;
+  GRef<GtkApplication> m_app;
   GlibMainQueue m_queue;
   LinuxDevice m_device;
   std::unique_ptr<KeychainItemStore> m_keychain;

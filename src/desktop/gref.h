@@ -45,6 +45,11 @@ struct GFreeDeleter {
 };
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
+struct GBytesDeleter {
+  void operator()(GBytes* b) const { g_bytes_unref(b); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
+
 struct GErrorDeleter {
   void operator()(GError* e) const { g_error_free(e); }
 };

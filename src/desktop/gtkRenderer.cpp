@@ -81,7 +81,6 @@ void GtkRenderer::sync() {
   gtk_widget_set_visible(m_activity, busy);
   if (css != m_lastCss) {
     gtk_css_provider_load_from_data(m_css.get(), css.c_str(), static_cast<gssize>(css.size()));
-    if (g_getenv("CORVAMALL_DEBUG_CSS")) diag("%s", css.c_str());
     m_lastCss = std::move(css);
   }
 }
@@ -194,10 +193,10 @@ void GtkRenderer::updateContent(Node& node, UIView& view) {
       if (!image.path.empty()) {
         gtk_picture_set_filename(GTK_PICTURE(content), image.path.c_str());
       } else if (!image.data.empty()) {
-        auto bytes = g_bytes_new(image.data.data(), image.data.size());
+        GBytesPtr bytes(g_bytes_new(image.data.data(), image.data.size()));
         GErrorPtr error;
-        auto texture = GRef<GdkTexture>::adopt(gdk_texture_new_from_bytes(bytes, GErrorOut(error)));
-        g_bytes_unref(bytes);
+        auto texture =
+            GRef<GdkTexture>::adopt(gdk_texture_new_from_bytes(bytes.get(), GErrorOut(error)));
         if (texture) {
           gtk_picture_set_paintable(GTK_PICTURE(content), GDK_PAINTABLE(texture.get()));
         } else {
@@ -291,13 +290,15 @@ std::string GtkRenderer::writeFrame(const std::string& path) {
   if (w <= 0 || h <= 0) return "the window has not been drawn yet";
   GtkSnapshot* snapshot = gtk_snapshot_new();
   gdk_paintable_snapshot(image.get(), snapshot, w, h);
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  struct NodeDeleter {
+    void operator()(GskRenderNode* n) const { gsk_render_node_unref(n); }
+  };
+  std::unique_ptr<GskRenderNode, NodeDeleter> node(gtk_snapshot_free_to_node(snapshot));
   if (!node) return "the window has not been drawn yet";
   GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(m_window));
   graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));
   GRef<GdkTexture> texture =
-      GRef<GdkTexture>::adopt(gsk_renderer_render_texture(renderer, node, &viewport));
-  gsk_render_node_unref(node);
+      GRef<GdkTexture>::adopt(gsk_renderer_render_texture(renderer, node.get(), &viewport));
   bool ok = texture && gdk_texture_save_to_png(texture.get(), path.c_str());
   return ok ? "" : "could not write " + path;
 }
