@@ -15,15 +15,7 @@ json valueJson(const Value& value) {
   if (auto b = value.boolean()) return *b;
   if (auto i = value.integer()) return *i;
   if (auto d = value.real()) return *d;
-  if (auto bytes = value.bytes()) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (auto c : *bytes) {
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-    return out;
-  }
+  if (auto bytes = value.bytes()) return hexString(*bytes);
   if (auto a = value.array()) {
     json out = json::array();
     for (const auto& item : *a) out.push_back(valueJson(item));

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/log.h"
+#include "platform/value.h"
 
 namespace corva {
 
@@ -13,13 +14,7 @@ std::string sha256Hex(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return hexString(digest, length);
 }
 
 bool verifyResources(const std::string& resourceDir,

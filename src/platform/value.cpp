@@ -126,16 +126,19 @@ std::string Value::description() const {
     std::string t = std::to_string(*d);
     return t;
   }
-  if (auto b = bytes()) {
-    static const char* hex = "0123456789abcdef";
-    std::string t = "<";
-    for (auto c : *b) {
-      t += hex[c >> 4];
-      t += hex[c & 15];
-    }
-    return t + ">";
-  }
+  if (auto b = bytes()) return "<" + hexString(*b) + ">";
   return toXmlPlist(*this);
+}
+
+std::string hexString(const unsigned char* data, size_t size) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    out += hex[data[i] >> 4];
+    out += hex[data[i] & 15];
+  }
+  return out;
 }
 
 std::optional<Value> parsePlist(const std::string& data, std::string* error) {

@@ -45,6 +45,10 @@ struct Value {
   bool operator==(const Value& other) const { return v == other.v; }
 };
 
+// Lower-case hexadecimal text of bytes, two digits a byte.
+std::string hexString(const unsigned char* data, size_t size);
+inline std::string hexString(const Bytes& bytes) { return hexString(bytes.data(), bytes.size()); }
+
 // Parses an XML or binary property list. Absent on error, with the reason in *error.
 std::optional<Value> parsePlist(const std::string& data, std::string* error = nullptr);
 // Serialises as an XML property list (version 1.0).

@@ -113,13 +113,11 @@ TEST_F(BridgeTest, ALoginWithoutRememberMeEndsWithTheApp) {
   app->send({{"cmd", "quit"}});
   EXPECT_EQ(app->wait(), 0);
   // The settings file itself: the login is cleared at termination.
-  std::ifstream in(dir.path() + "/data/Library/Preferences/com.corvatrade.corvamall.plist");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  auto saved = parsePlist(text);
-  ASSERT_TRUE(saved && saved->dict());
-  EXPECT_EQ(saved->dict()->at("UD_USER_ID"), Value(""));
-  EXPECT_EQ(saved->dict()->at("UD_USER_TOKEN"), Value(""));
-  EXPECT_EQ(saved->dict()->at("UD_AUTO_LOGIN_FLAG"), Value("0"));
+  Dict saved = test::readSettingsFile(dir.path() + "/data");
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(saved.at("UD_USER_ID"), Value(""));
+  EXPECT_EQ(saved.at("UD_USER_TOKEN"), Value(""));
+  EXPECT_EQ(saved.at("UD_AUTO_LOGIN_FLAG"), Value("0"));
 }
 
 TEST_F(BridgeTest, AlertsAndConfirmsAreNativeDialogsPromptsAnswerEmpty) {

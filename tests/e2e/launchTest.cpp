@@ -20,16 +20,8 @@ class LaunchTest : public ::testing::Test {
     return {
         .binary = CORVAMALL_PATH, .dataDir = dir.path() + "/data", .extraArgs = std::move(extra)};
   }
-  std::string settingsPath() const {
-    return dir.path() + "/data/Library/Preferences/com.corvatrade.corvamall.plist";
-  }
-  Dict readSettings() const {
-    std::ifstream in(settingsPath(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    auto parsed = parsePlist(s.str());
-    return parsed && parsed->dict() ? *parsed->dict() : Dict{};
-  }
+  std::string settingsPath() const { return test::settingsFilePath(dir.path() + "/data"); }
+  Dict readSettings() const { return test::readSettingsFile(dir.path() + "/data"); }
   void writeSettings(const Dict& d) const {
     std::filesystem::create_directories(std::filesystem::path(settingsPath()).parent_path());
     std::ofstream(settingsPath()) << toXmlPlist(Value(d));
@@ -100,9 +92,7 @@ TEST_F(LaunchTest, CorruptSettingsAreMovedAsideAndTheAppStarts) {
   for (auto& e :
        std::filesystem::directory_iterator(std::filesystem::path(settingsPath()).parent_path())) {
     if (e.path().filename().string().find(".corrupt-") != std::string::npos) {
-      std::ifstream in(e.path());
-      std::string content((std::istreambuf_iterator<char>(in)), {});
-      EXPECT_EQ(content, "<plist><dict><key>half");
+      EXPECT_EQ(test::readFile(e.path().string()), "<plist><dict><key>half");
       ++kept;
     }
   }

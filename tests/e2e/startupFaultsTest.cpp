@@ -18,19 +18,13 @@ namespace {
 
 using nlohmann::json;
 using test::AppProcess;
+using test::readFile;
 using test::SimProcess;
 
 constexpr const char* kSplashPath = "/estore/kr/ko/getSplashVersion";
 constexpr const char* kAppVersionPath = "/estore/kr/ko/getAppVersion";
 // Two request timeouts of 10 seconds, the app's start and the container's creation.
 constexpr auto kContainerDeadline = std::chrono::seconds(25);
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Size and pixel size of a PNG, for failure messages.
 std::string describePng(const std::string& png) {

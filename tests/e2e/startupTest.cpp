@@ -22,6 +22,7 @@ namespace {
 
 using nlohmann::json;
 using test::AppProcess;
+using test::readFile;
 using test::SimProcess;
 
 constexpr const char* kPngSignature = "\x89PNG\r\n\x1a\n";
@@ -30,13 +31,6 @@ constexpr const char* kSplashPath = "/estore/kr/ko/getSplashVersion";
 constexpr const char* kAppVersionPath = "/estore/kr/ko/getAppVersion";
 constexpr const char* kMediaKeys[] = {"640X960",   "640X1136",  "750X1334", "1242X2208",
                                       "1440X2560", "1125X2436", "1242X2688"};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 uint32_t bigEndian32(const std::string& b, size_t at) {
   return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |

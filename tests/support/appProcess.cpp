@@ -151,12 +151,7 @@ void AppProcess::kill(int signal) {
   if (m_pid > 0) ::kill(m_pid, signal);
 }
 
-std::string AppProcess::log() const {
-  std::ifstream in(m_config.logPath);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string AppProcess::log() const { return readFile(m_config.logPath); }
 
 int runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
   pid_t pid = spawn(argv, "");
@@ -167,6 +162,20 @@ int runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds t
     return -1;
   }
   return *status;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string settingsFilePath(const std::string& dataDir) {
+  return dataDir + "/Library/Preferences/com.corvatrade.corvamall.plist";
+}
+
+Dict readSettingsFile(const std::string& dataDir) {
+  auto parsed = parsePlist(readFile(settingsFilePath(dataDir)));
+  return parsed && parsed->dict() ? *parsed->dict() : Dict{};
 }
 
 TempDir::TempDir() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/value.h"
+
 namespace corva::test {
 
 class AppProcess {
@@ -52,6 +54,12 @@ class AppProcess {
 
 // Runs a command to its end (argv[0] is the program); answers the exit status.
 int runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+
+// The whole content of a file; "" when it cannot be read.
+std::string readFile(const std::string& path);
+// The settings the app persisted in `dataDir` (empty when there are none, or unreadable).
+Dict readSettingsFile(const std::string& dataDir);
+std::string settingsFilePath(const std::string& dataDir);
 
 // A fresh temporary folder, removed with everything in it when the object goes away.
 class TempDir {
