@@ -11,6 +11,7 @@
 #include "desktop/automationServer.h"
 #include "desktop/gioUrlLauncher.h"
 #include "desktop/gtkRenderer.h"
+#include "desktop/installLayout.h"
 #include "desktop/net/gioReachability.h"
 #include "desktop/net/soupHttpClient.h"
 #include "desktop/pixbufImageCodec.h"
@@ -25,14 +26,6 @@ namespace corva {
 const std::vector<std::pair<std::string, std::string>>& packagedResourceDigests();
 
 namespace {
-
-std::string resourceDir() {
-  if (const char* env = std::getenv("CORVAMALL_RESOURCES"); env && *env) return env;
-  if (g_file_test(CORVAMALL_RESOURCE_DIR "/Info.plist", G_FILE_TEST_EXISTS)) {
-    return CORVAMALL_RESOURCE_DIR;
-  }
-  return CORVAMALL_INSTALLED_RESOURCE_DIR;
-}
 
 bool makePrivateDir(const std::string& path) {
   return g_mkdir_with_parents(path.c_str(), 0700) == 0;
@@ -179,7 +172,9 @@ void DesktopApp::launch(std::optional<std::string> url) {
   m_services.queue = &m_queue;
   m_services.clock = &m_queue;
   m_services.device = &m_device;
-  m_services.bundle = Bundle::load(resourceDir());
+  const std::string resources = resourceDir();
+  diag("corvamall: resources in %s", resources.c_str());
+  m_services.bundle = Bundle::load(resources);
   m_services.paths.dataDir = dataDir;
   m_services.resourceDigests = packagedResourceDigests();
   m_services.storeBase = m_options.store;

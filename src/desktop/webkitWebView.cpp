@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "desktop/frameGuardProtocol.h"
+#include "desktop/installLayout.h"
 #include "platform/log.h"
 #include "platform/url.h"
 
@@ -23,16 +24,6 @@ struct Pending {
   std::weak_ptr<bool> alive;
   F completion;
 };
-}  // namespace
-
-namespace {
-std::string webExtensionsDir() {
-  if (const char* env = g_getenv("CORVAMALL_WEB_EXTENSIONS"); env && *env) return env;
-  if (g_file_test(CORVAMALL_WEB_EXTENSIONS_DIR, G_FILE_TEST_IS_DIR)) {
-    return CORVAMALL_WEB_EXTENSIONS_DIR;
-  }
-  return CORVAMALL_INSTALLED_WEB_EXTENSIONS_DIR;
-}
 }  // namespace
 
 WebKitWebViewFactory::WebKitWebViewFactory(const std::string& dataDir, std::string trustCertPath,

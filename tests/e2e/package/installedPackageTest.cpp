@@ -1,0 +1,96 @@
+// The .deb unpacked into a scratch root: its binary starts from the package's own files
+// (resources, web-process extension) and reaches the store's home page on the simulator.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "simProcess.h"
+#include "support/appProcess.h"
+
+namespace corva {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::AppProcess;
+
+// Every file mapped by a process of the app's tree (the UI process, and the web processes that
+// WebKit starts inside bwrap wrappers), read from /proc/PID/maps.
+std::string mappedFiles(pid_t root) {
+  std::map<std::string, std::string> parentOf;
+  for (auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The command name may hold spaces: the parent pid is the second field after its ')'.
+    std::string stat = test::readFile((entry.path() / "stat").string());
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    parentOf[name] = ppid;
+  }
+  std::string out;
+  for (auto& [pid, _] : parentOf) {
+    for (std::string p = pid; !p.empty() && p != "0" && p != "1"; p = parentOf[p]) {
+      if (p == std::to_string(root)) {
+        out += test::readFile("/proc/" + pid + "/maps");
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+TEST(InstalledPackage, StartsFromItsOwnFilesAndReachesTheStoreHome) {
+  ASSERT_TRUE(fs::exists(CORVAMALL_DEB)) << CORVAMALL_DEB;
+  test::TempDir root;
+  ASSERT_EQ(test::runCommand({"/usr/bin/dpkg", "-x", CORVAMALL_DEB, root.path()},
+                             std::chrono::seconds(60)),
+            0);
+  const std::string usr = root.path() + "/usr";
+  for (const char* file : {"/bin/corvamall", "/share/corvamall/Info.plist",
+                           "/lib/corvamall/web-extensions/corvamall-frame-guard.so",
+                           "/share/applications/com.corvatrade.corvamall.desktop",
+                           "/share/metainfo/com.corvatrade.corvamall.metainfo.xml",
+                           "/share/icons/hicolor/scalable/apps/com.corvatrade.corvamall.svg",
+                           "/share/icons/hicolor/256x256/apps/com.corvatrade.corvamall.png"}) {
+    EXPECT_TRUE(fs::exists(usr + file)) << file;
+  }
+
+  test::SimProcess sim;
+  ASSERT_TRUE(sim.started()) << sim.output();
+  test::TempDir data;
+  AppProcess app({.binary = usr + "/bin/corvamall",
+                  .dataDir = data.path() + "/data",
+                  .store = sim.storeUrl(),
+                  .trustCert = sim.caFile().string(),
+                  .extraArgs = {"--record-launches"}});
+  ASSERT_TRUE(app.start()) << app.log();
+  auto homeLoaded = [&] {
+    auto answer =
+        app.send({{"cmd", "eval"}, {"js", "location.pathname + ' ' + document.readyState"}});
+    return answer && (*answer)["ok"] == true && (*answer)["value"] == "/estore/kr/ko complete";
+  };
+  app.waitFor([&](const json& s) { return s["root"] == "UITabBarController" && homeLoaded(); },
+              std::chrono::seconds(60));
+  EXPECT_TRUE(homeLoaded()) << app.log();
+  bool homeRequested = false;
+  for (auto& r : sim.journal()) homeRequested |= r["path"] == "/estore/kr/ko";
+  EXPECT_TRUE(homeRequested);
+
+  EXPECT_NE(app.log().find("resources in " + usr + "/share/corvamall"), std::string::npos)
+      << app.log();
+  // The web processes loaded the package's extension, not the build tree's.
+  std::string maps = mappedFiles(app.pid());
+  EXPECT_NE(maps.find(usr + "/lib/corvamall/web-extensions/corvamall-frame-guard.so"),
+            std::string::npos);
+  EXPECT_EQ(maps.find(CORVAMALL_BUILD_EXTENSIONS), std::string::npos);
+  EXPECT_EQ(app.send({{"cmd", "quit"}}).value_or(json())["ok"], true);
+  EXPECT_EQ(app.wait(), 0) << app.log();
+}
+
+}  // namespace
+}  // namespace corva
