@@ -210,6 +210,7 @@ void OidcSignIn::openSheet(void* anchor) {
   g_signal_connect(sheet.view, "load-failed", G_CALLBACK(&onLoadFailed), this);
   g_signal_connect(sheet.view, "load-failed-with-tls-errors", G_CALLBACK(&onTlsErrors), this);
   g_signal_connect(sheet.window, "close-request", G_CALLBACK(&onCloseRequest), this);
+  g_signal_connect(sheet.window, "destroy", G_CALLBACK(&onDestroy), this);
   g_signal_connect(sheet.cancelButton, "clicked", G_CALLBACK(&onCancelClicked), this);
   gtk_window_present(sheet.window);
 }
@@ -457,6 +458,11 @@ gboolean OidcSignIn::onTlsErrors(WebKitWebView* view, char* uri, GTlsCertificate
 gboolean OidcSignIn::onCloseRequest(GtkWindow*, gpointer data) {
   static_cast<OidcSignIn*>(data)->fail(kSignInErrorCanceled, "sheet closed", true);
   return FALSE;  // GTK closes the window
+}
+
+void OidcSignIn::onDestroy(GtkWidget*, gpointer data) {
+  // Taken down with the app's window.
+  static_cast<OidcSignIn*>(data)->fail(kSignInErrorCanceled, "sheet destroyed", true);
 }
 
 void OidcSignIn::onCancelClicked(GtkButton*, gpointer data) {

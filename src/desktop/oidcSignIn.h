@@ -62,6 +62,7 @@ class OidcSignIn : public SignInService {
   static gboolean onTlsErrors(WebKitWebView*, char* uri, GTlsCertificate*, GTlsCertificateFlags,
                               gpointer self);
   static gboolean onCloseRequest(GtkWindow*, gpointer self);
+  static void onDestroy(GtkWidget*, gpointer self);
   static void onCancelClicked(GtkButton*, gpointer self);
 
   OidcSettings m_settings;
