@@ -145,6 +145,11 @@ class Provider {
     if (auto error = checkAuthorization(req)) return errorPage(req, res, *error);
     json s = settings();
     if (s.value("autoApprove", false)) {
+      if (auto error = text(s, "authorizeError", ""); !error.empty()) {
+        return redirect(
+            res, req.get_param_value("redirect_uri"),
+            "error=" + formValue(error) + "&state=" + formValue(req.get_param_value("state")));
+      }
       Grant grant = grantFrom(req, s);
       return redirect(res, grant.redirectUri,
                       "code=" + formValue(issueCode(grant)) +
