@@ -9,8 +9,6 @@ namespace storesim {
 
 inline constexpr const char* kSignInIssuerPath = "/oidc";
 
-class SignInProvider;
-
 // Adds the provider's routes; the provider lives as long as the server.
 void addSignInProviderRoutes(SimServer& server);
 
