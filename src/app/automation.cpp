@@ -2,6 +2,7 @@
 
 #include "app/appDelegate.h"
 #include "app/globalObject.h"
+#include "platform/signIn.h"
 #include "ui/uiAlertController.h"
 #include "web/mainView.h"
 
@@ -80,10 +81,19 @@ json Automation::state() const {
     }
   }
   s["opened"] = opened;
+  if (SignInService* signIn = m_services.signIn) {
+    s["signInSheet"] = {{"open", signIn->isPresenting()},
+                        {"url", signIn->sheetURL()},
+                        {"buttons", signIn->sheetButtons()}};
+  }
   return s;
 }
 
 bool Automation::tap(const std::string& title) {
+  // An open sign-in sheet lies over the window.
+  if (SignInService* signIn = m_services.signIn; signIn && signIn->isPresenting()) {
+    return signIn->tapSheetButton(title);
+  }
   if (!m_app.window) return false;
   UIButton* button = findButton(*m_app.window, title);
   if (!button) return false;
@@ -140,13 +150,18 @@ void Automation::handle(const json& request, std::function<void(json)> reply) {
   if (cmd == "eval") {
     auto js = text("js");
     if (!js) return fail("eval needs \"js\"");
-    if (!m_app.mainView || !m_app.mainView->webview)
-      return fail("the container has no web view yet");
-    m_app.mainView->webview->engine().evaluateJavaScript(*js, [reply](ScriptResult result) {
+    auto answer = [reply](ScriptResult result) {
       if (result.error) return reply({{"ok", false}, {"error", *result.error}});
       json value = result.value ? json::parse(*result.value, nullptr, false) : json(nullptr);
       reply({{"ok", true}, {"value", value.is_discarded() ? json(*result.value) : value}});
-    });
+    };
+    if (text("target") == "sheet") {
+      if (!m_services.signIn) return fail("no sign-in service");
+      return m_services.signIn->evaluateInSheet(*js, answer);
+    }
+    if (!m_app.mainView || !m_app.mainView->webview)
+      return fail("the container has no web view yet");
+    m_app.mainView->webview->engine().evaluateJavaScript(*js, answer);
     return;
   }
   if (cmd == "quit") {

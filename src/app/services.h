@@ -19,6 +19,8 @@ namespace corva {
 class UrlLauncher;
 class ImageCodec;
 class WebViewFactory;
+class SignInService;
+class IdentityTokenDecoder;
 
 // The app's sandbox: one data folder with the platform's usual subfolders.
 struct Paths {
@@ -39,6 +41,8 @@ struct Services {
   UrlLauncher* launcher = nullptr;
   ImageCodec* imageCodec = nullptr;
   WebViewFactory* webViews = nullptr;
+  SignInService* signIn = nullptr;                // the account provider's sheet
+  IdentityTokenDecoder* tokenDecoder = nullptr;  // reads identity tokens' claims
   // Ends the process with this status (after the shell's own clean-up).
   std::function<void(int status)> exitProcess;
   Bundle bundle;

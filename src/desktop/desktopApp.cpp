@@ -12,8 +12,10 @@
 #include "desktop/gioUrlLauncher.h"
 #include "desktop/gtkRenderer.h"
 #include "desktop/installLayout.h"
+#include "desktop/jwt/cppJwtTokenDecoder.h"
 #include "desktop/net/gioReachability.h"
 #include "desktop/net/soupHttpClient.h"
+#include "desktop/oidcSignIn.h"
 #include "desktop/pixbufImageCodec.h"
 #include "desktop/storage/keychainStoreFactory.h"
 #include "desktop/storage/plistSettingsBackend.h"
@@ -41,6 +43,7 @@ std::string envOr(const char* name, const std::string& fallback) {
 const char* Options::usage() {
   return "usage: corvamall [--data-dir DIR] [--screen WxH] [--automation SOCKET]\n"
          "                 [--store URL] [--beacon URL] [--trust-cert PEM] [--record-launches]\n"
+         "                 [--sign-in-provider URL]\n"
          "                 [URL...]\n";
 }
 
@@ -50,6 +53,7 @@ std::optional<Options> Options::parse(int argc, char** argv, std::string* error)
   o.store = envOr("CORVAMALL_STORE", "");
   o.trustCert = envOr("CORVAMALL_TRUST_CERT", "");
   o.beacon = envOr("CORVAMALL_BEACON", "");
+  o.signInProvider = envOr("CORVAMALL_SIGN_IN_PROVIDER", "");
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -73,6 +77,8 @@ std::optional<Options> Options::parse(int argc, char** argv, std::string* error)
       if (!value(o.beacon)) return std::nullopt;
     } else if (arg == "--trust-cert") {
       if (!value(o.trustCert)) return std::nullopt;
+    } else if (arg == "--sign-in-provider") {
+      if (!value(o.signInProvider)) return std::nullopt;
     } else if (arg == "--record-launches") {
       o.recordLaunches = true;
     } else if (arg == "--screen") {
@@ -191,6 +197,18 @@ void DesktopApp::launch(std::optional<std::string> url) {
   m_services.launcher = m_launcher.get();
   m_imageCodec = std::make_unique<PixbufImageCodec>();
   m_services.imageCodec = m_imageCodec.get();
+  m_tokenDecoder = std::make_unique<CppJwtTokenDecoder>();
+  m_services.tokenDecoder = m_tokenDecoder.get();
+  m_signIn = std::make_unique<OidcSignIn>(
+      OidcSettings{
+          .issuer = m_options.signInProvider.empty()
+                        ? m_services.bundle.string("CorvaSignInProviderURL")
+                        : m_options.signInProvider,
+          .clientId = m_services.bundle.string("CorvaSignInClientID"),
+          .redirectUri = m_services.bundle.string("CorvaSignInRedirectURI"),
+          .trustCertPath = m_options.trustCert},
+      *m_http, *m_tokenDecoder, m_queue);
+  m_services.signIn = m_signIn.get();
   m_services.exitProcess = [this](int status) {
     // Ends at once, as the platform's exit does: no termination event.
     m_services.userDefaults->synchronize();

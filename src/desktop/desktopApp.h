@@ -17,6 +17,7 @@
 #include "desktop/gref.h"
 #include "desktop/linuxDevice.h"
 #include "platform/imageCodec.h"
+#include "platform/signIn.h"
 #include "platform/webView.h"
 
 namespace corva {
@@ -31,6 +32,7 @@ struct Options {
   std::string store;      // --store / CORVAMALL_STORE
   std::string beacon;     // --beacon / CORVAMALL_BEACON
   std::string trustCert;  // --trust-cert / CORVAMALL_TRUST_CERT
+  std::string signInProvider;  // --sign-in-provider / CORVAMALL_SIGN_IN_PROVIDER
   bool recordLaunches = false;
   std::vector<std::string> urls;
 
@@ -66,6 +68,8 @@ class DesktopApp {
   std::unique_ptr<UrlLauncher> m_platformLauncher;
   std::unique_ptr<SafeLauncher> m_launcher;
   std::unique_ptr<ImageCodec> m_imageCodec;
+  std::unique_ptr<IdentityTokenDecoder> m_tokenDecoder;
+  std::unique_ptr<SignInService> m_signIn;
   Services m_services;
   std::unique_ptr<AppDelegate> m_delegate;
   std::unique_ptr<SceneDelegate> m_scene;

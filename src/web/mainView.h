@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/signIn.h"
 #include "platform/webView.h"
 #include "ui/uiViewController.h"
 #include "web/wkWebView.h"
@@ -63,6 +64,12 @@ class mainView : public UIViewController, public WebViewDelegate {
   void runJavaScriptTextInputPanelWithPrompt(
       const std::string& prompt, const std::string& defaultText, const DialogOrigin& origin,
       std::function<void(std::optional<std::string>)> completion) override;
+
+  // The platform sign-in bridge (mainViewSignIn.cpp).
+  void loginAppleID();
+  void* presentationAnchorForAuthorizationController() const;
+  void didCompleteWithAuthorization(const SignInCredential& credential);
+  void didCompleteWithError(const SignInError& error);
 
   std::shared_ptr<globalInfo> info;
   std::shared_ptr<WKWebView> webview;

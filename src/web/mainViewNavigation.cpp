@@ -79,8 +79,7 @@ void mainView::runAppCommand(AppCommand command) {
       diag(">>>>>> %s - showPushSettingView: no push-settings screen yet", fn);
       break;
     case AppCommand::LoginAppleID:
-      // The platform sign-in is not part of the app yet.
-      diag(">>>>>> %s - loginAppleID: no platform sign-in yet", fn);
+      loginAppleID();
       break;
     case AppCommand::Unknown:
       break;

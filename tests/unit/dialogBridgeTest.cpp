@@ -136,6 +136,11 @@ TEST(DialogBridge, DisplayableTextReplacesWhatIsNotUtf8) {
 class DialogTest : public test::ContainerFixture {
  protected:
   DialogTest() { openContainer(); }
+  // Alerts still open answer the page when the app goes; `closed` must still be there then.
+  ~DialogTest() override {
+    container.reset();
+    app.reset();
+  }
   // Raises an alert; the number of times the page was let go on.
   int* alert(const std::string& text, DialogOrigin origin = kStorePage) {
     auto* count = &closed.emplace_back(0);

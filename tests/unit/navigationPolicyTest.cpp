@@ -334,10 +334,8 @@ TEST_F(NavigationTest, SetUIDTakesTheSplashDownOnceAndOnlyForTheStore) {
 TEST_F(NavigationTest, LaterCommandsAreCancelledAndLogged) {
   test::LogCapture log;
   EXPECT_EQ(navigate("corvamall://showPushSettingView"), NavigationPolicy::Cancel);
-  EXPECT_EQ(navigate("corvamall://loginAppleID"), NavigationPolicy::Cancel);
   EXPECT_EQ(navigate("corvamall://noSuchCommand"), NavigationPolicy::Cancel);
   EXPECT_TRUE(log.contains("showPushSettingView: no push-settings screen yet"));
-  EXPECT_TRUE(log.contains("loginAppleID: no platform sign-in yet"));
   EXPECT_TRUE(container->splitImageView);
   EXPECT_TRUE(launcher.opened.empty());
   EXPECT_EQ(shownAlert(), nullptr);

@@ -17,6 +17,7 @@
 #include "certs.h"
 #include "controlApi.h"
 #include "mobileSite.h"
+#include "signInProvider.h"
 #include "simServer.h"
 #include "splashImages.h"
 #include "storeApi.h"
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
   storesim::addBeaconRoutes(server);
   storesim::addStoreApiRoutes(server, splashImages);
   storesim::addMobileSiteRoutes(server);
+  storesim::addSignInProviderRoutes(server);
   if (!server.start(args->sim, *certificate, error)) {
     std::fprintf(stderr, "corvamall-store-sim: %s\n", error.c_str());
     return 1;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "signInProvider.h"
 #include "siteAssets.h"
 
 namespace storesim {
@@ -83,7 +84,7 @@ std::string loginForm(const std::string& error) {
                   "id=\"rememberMe\">로그인 상태 유지</label>"
                   "<button class=\"btn\" type=\"submit\" "
                   "id=\"login-submit\">로그인</button></form>") +
-         card("도움이 필요하세요?",
+         signInCard() + card("도움이 필요하세요?",
               "<ul class=\"links\">" +
                   link("/estore/kr/ko/login/find/account/", "아이디 찾기", "link-idfind") +
                   link("/estore/kr/ko/login/find/password/", "비밀번호 찾기", "link-pwfind") +
@@ -206,7 +207,7 @@ std::string appTestBody() {
   return card("외부로 여는 링크", external) + card("앱 명령 (corvamall://)", commands) +
          card("다른 앱과 시스템 주소", others) + card("새 창", windows) +
          card("대화상자", dialogs) + card("앱에 보내는 메시지 (alert)", messages) +
-         card("계정과 프레임", account) + script;
+         card("계정과 프레임", account) + signInCard() + script;
 }
 
 // A frame address from the query: http or https only, else the site's own framed page.

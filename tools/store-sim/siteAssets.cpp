@@ -144,6 +144,11 @@ const char* const kScript = R"JS(
     appleIDLogin: function () {
       record('appConnection.appleIDLogin', arguments);
       var args = Array.prototype.slice.call(arguments);
+      window.__results.appleIDLogin = args;
+      whenReady(function () {
+        var shown = document.getElementById('apple-login-result');
+        if (shown) shown.textContent = args.map(function (a) { return JSON.stringify(a); }).join(', ');
+      });
       whenReady(function () { notice('Apple 로그인 결과: ' + args.map(describe).join(', ')); });
     }
   };

@@ -1,0 +1,78 @@
+// The sign-in port on OpenID Connect: the authorization-code flow with PKCE, state and nonce,
+// shown as a modal sheet over the app's window (a GTK window with its own web view and an
+// ephemeral network session, so the provider's cookies never mix with the store's).
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <string>
+
+#include "desktop/gref.h"
+#include "platform/http.h"
+#include "platform/mainQueue.h"
+#include "platform/signIn.h"
+
+namespace corva {
+
+struct OidcSettings {
+  std::string issuer;  // the provider; its discovery document lies below it
+  std::string clientId;
+  std::string redirectUri;    // the app's own address the provider sends the answer to
+  std::string trustCertPath;  // one more authority for the sheet's pages, as the container's
+};
+
+// Outcomes: the sheet closed or the user declined → 1001; an answer that breaks the protocol
+// (wrong state, no id token, wrong nonce, an unreadable document) → 1002; a second request
+// while a sheet is open → 1003; the provider reported an error → 1004; the provider could not
+// be reached → 1000. `http` carries the discovery, token and user-info requests (TLS
+// verified); everything runs on the main thread.
+class OidcSignIn : public SignInService {
+ public:
+  OidcSignIn(OidcSettings settings, HttpClient& http, const IdentityTokenDecoder& decoder,
+             MainQueue& queue);
+  ~OidcSignIn() override;
+  OidcSignIn(const OidcSignIn&) = delete;
+  OidcSignIn& operator=(const OidcSignIn&) = delete;
+
+  void perform(const SignInRequest& request, std::function<void(SignInOutcome)> done) override;
+  bool isPresenting() const override { return static_cast<bool>(m_sheet); }
+  std::vector<std::string> sheetButtons() const override;
+  bool tapSheetButton(const std::string& title) override;
+  std::string sheetURL() const override;
+  void evaluateInSheet(const std::string& script, std::function<void(ScriptResult)> done) override;
+
+ private:
+  struct Sheet;
+  void openSheet(void* anchor);
+  void onDiscovery(const HttpResponse& response);
+  void onRedirect(const std::string& uri);
+  void onToken(const HttpResponse& response);
+  void onUserInfo(const HttpResponse& response);
+  // Ends the open sign-in: closes the sheet (unless GTK is closing it) and answers later.
+  void finish(SignInOutcome outcome, bool windowClosing = false);
+  void fail(long code, const std::string& why, bool windowClosing = false);
+  bool isRedirect(const std::string& uri) const;
+  // Runs `then` on the main queue if the same sign-in is still open.
+  std::function<void(HttpResponse)> forThisSheet(void (OidcSignIn::*then)(const HttpResponse&));
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                 gpointer self);
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer self);
+  static gboolean onTlsErrors(WebKitWebView*, char* uri, GTlsCertificate*, GTlsCertificateFlags,
+                              gpointer self);
+  static gboolean onCloseRequest(GtkWindow*, gpointer self);
+  static void onDestroy(GtkWidget*, gpointer self);
+  static void onCancelClicked(GtkButton*, gpointer self);
+
+  OidcSettings m_settings;
+  HttpClient& m_http;
+  const IdentityTokenDecoder& m_decoder;
+  MainQueue& m_queue;
+  GRef<GTlsDatabase> m_extraTrust;
+  std::unique_ptr<Sheet> m_sheet;
+  unsigned long long m_nextId = 1;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}  // namespace corva
