@@ -18,6 +18,7 @@ namespace corva {
 
 class UrlLauncher;
 class ImageCodec;
+class SoundPlayer;
 class WebViewFactory;
 
 // The app's sandbox: one data folder with the platform's usual subfolders.
@@ -39,6 +40,7 @@ struct Services {
   UrlLauncher* launcher = nullptr;
   ImageCodec* imageCodec = nullptr;
   WebViewFactory* webViews = nullptr;
+  SoundPlayer* sound = nullptr;
   // Ends the process with this status (after the shell's own clean-up).
   std::function<void(int status)> exitProcess;
   Bundle bundle;

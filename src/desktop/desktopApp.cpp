@@ -14,6 +14,7 @@
 #include "desktop/net/gioReachability.h"
 #include "desktop/net/soupHttpClient.h"
 #include "desktop/pixbufImageCodec.h"
+#include "desktop/sound/linuxSoundPlayer.h"
 #include "desktop/storage/keychainStoreFactory.h"
 #include "desktop/storage/plistSettingsBackend.h"
 #include "desktop/webkitWebView.h"
@@ -196,6 +197,8 @@ void DesktopApp::launch(std::optional<std::string> url) {
   m_services.launcher = m_launcher.get();
   m_imageCodec = std::make_unique<PixbufImageCodec>();
   m_services.imageCodec = m_imageCodec.get();
+  m_sound = std::make_unique<LinuxSoundPlayer>();
+  m_services.sound = m_sound.get();
   m_services.exitProcess = [this](int status) {
     // Ends at once, as the platform's exit does: no termination event.
     m_services.userDefaults->synchronize();

@@ -17,6 +17,7 @@
 #include "desktop/gref.h"
 #include "desktop/linuxDevice.h"
 #include "platform/imageCodec.h"
+#include "platform/sound.h"
 #include "platform/webView.h"
 
 namespace corva {
@@ -66,6 +67,7 @@ class DesktopApp {
   std::unique_ptr<UrlLauncher> m_platformLauncher;
   std::unique_ptr<SafeLauncher> m_launcher;
   std::unique_ptr<ImageCodec> m_imageCodec;
+  std::unique_ptr<SoundPlayer> m_sound;
   Services m_services;
   std::unique_ptr<AppDelegate> m_delegate;
   std::unique_ptr<SceneDelegate> m_scene;

@@ -12,6 +12,7 @@
 namespace corva {
 
 class globalInfo;
+class serverConnect;
 enum class AppCommand;
 
 class mainView : public UIViewController, public WebViewDelegate {
@@ -66,6 +67,7 @@ class mainView : public UIViewController, public WebViewDelegate {
 
   std::shared_ptr<globalInfo> info;
   std::shared_ptr<WKWebView> webview;
+  std::shared_ptr<serverConnect> connects;
   std::string tabUrl;
   std::optional<std::string> landingPage;
   std::shared_ptr<UIImageView> splitImageView;
