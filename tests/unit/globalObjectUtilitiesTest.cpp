@@ -81,7 +81,7 @@ TEST_F(UtilitiesTest, NowDateUsesTheCalendarYear) {
   test::ManualQueue clock(std::chrono::system_clock::from_time_t(1735527600));
   services.clock = &clock;
   EXPECT_EQ(GlobalObject::getNowDateString(), "20241230");
-  clock.advance(std::chrono::hours(36));
+  clock.advance(std::chrono::hours(24));
   EXPECT_EQ(GlobalObject::getNowDateString(), "20241231");
   clock.advance(std::chrono::hours(24));
   EXPECT_EQ(GlobalObject::getNowDateString(), "20250101");
@@ -171,7 +171,7 @@ TEST_F(UtilitiesTest, ImageCacheFetchesOnceThenReadsTheFile) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->data, first->data);
   ASSERT_EQ(http.requests().size(), 1u);
-  const HttpRequest& request = http.requests()[0].request;
+  const HttpRequest request = http.requests()[0].request;
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.timeout, std::chrono::seconds(30));
   EXPECT_EQ(request.maxBodyBytes, 20u * 1024 * 1024);

@@ -13,6 +13,7 @@
 #include "support/fakeHttp.h"
 #include "support/fakes.h"
 #include "platform/url.h"
+#include "support/containerFixture.h"
 #include "web/mainView.h"
 
 namespace corva {
@@ -226,8 +227,10 @@ TEST_F(ServerConnectTest, AnswerHandlingTable) {
     ASSERT_TRUE(http.respond(Url::parse(lastRequest().url)->path, c.answer));
     queue.runUntilIdle();
     EXPECT_EQ(fileExists(), !c.file.empty());
-    if (!c.file.empty()) EXPECT_EQ(stored(), c.file);
-    if (c.userid) EXPECT_EQ(fresh.userid, c.userid);
+    EXPECT_EQ(stored(), c.file);
+    if (c.userid) {
+      EXPECT_EQ(fresh.userid, c.userid);
+    }
     EXPECT_FALSE(fresh.isLoading());
   }
 }
@@ -297,44 +300,55 @@ TEST_F(ServerConnectTest, AnAnswerAfterTheConnectorIsGoneIsDropped) {
 }
 
 // The delegate's decision at token receipt.
-class ConnectUidTest : public ServerConnectTest {
+class ConnectUidTest : public test::ContainerFixture {
  protected:
-  AppDelegate app{services};
+  ConnectUidTest() { services.http = &http; }
+  Dict stored() const {
+    std::ifstream in(services.paths.documents() + "/global_info.plist", std::ios::binary);
+    auto parsed = parsePlist(std::string((std::istreambuf_iterator<char>(in)), {}));
+    return parsed && parsed->dict() ? *parsed->dict() : Dict{};
+  }
+  std::string lastBody() const {
+    auto all = http.requests();
+    return all.empty() ? "" : all.back().request.body;
+  }
+  FakeHttp http{queue};
 };
 
 TEST_F(ConnectUidTest, SendsOnceUntilTheStoreConfirms) {
-  app.connectUidIfNeeded("abcd", "Y");
-  ASSERT_TRUE(app.connects);
+  app->connectUidIfNeeded("abcd", "Y");
+  ASSERT_TRUE(app->connects);
   ASSERT_EQ(http.requests().size(), 1u);
-  EXPECT_EQ(lastRequest().body, "uuid=abcd&osCode=102&appVersion=1&pushRecvYn=Y");
+  EXPECT_EQ(lastBody(), "uuid=abcd&osCode=102&appVersion=1&pushRecvYn=Y");
 
   // Not confirmed: the next start sends again.
   ASSERT_TRUE(http.respond(kRegister, reply(200, "0")));
   queue.runUntilIdle();
-  app.connectUidIfNeeded("abcd", "N");
+  app->connectUidIfNeeded("abcd", "N");
   ASSERT_EQ(http.requests().size(), 2u);
-  EXPECT_EQ(lastRequest().body, "uuid=abcd&osCode=102&appVersion=1&pushRecvYn=N");
+  EXPECT_EQ(lastBody(), "uuid=abcd&osCode=102&appVersion=1&pushRecvYn=N");
 
   ASSERT_TRUE(http.respond(kRegister, reply(200, "1")));
   queue.runUntilIdle();
   EXPECT_EQ(stored()["uid"], Value("abcd"));
-  app.connectUidIfNeeded("abcd", "Y");
+  app->connectUidIfNeeded("abcd", "Y");
   EXPECT_EQ(http.requests().size(), 2u);
 
-  // A new token is sent again.
-  app.connectUidIfNeeded("ef01", "Y");
+  // A new token is sent again; no token, nothing.
+  app->connectUidIfNeeded("ef01", "Y");
   EXPECT_EQ(http.requests().size(), 3u);
-  app.connectUidIfNeeded("", "Y");
+  app->connectUidIfNeeded("", "Y");
   EXPECT_EQ(http.requests().size(), 3u);
 }
 
 TEST_F(ConnectUidTest, TheFlagReachesTheContainerNowOrLater) {
-  app.connectUidIfNeeded("", "N");
-  app.createMain();
-  ASSERT_TRUE(app.mainView);
-  EXPECT_EQ(app.mainView->pushRecvYn, "N");
-  app.connectUidIfNeeded("", "Y");
-  EXPECT_EQ(app.mainView->pushRecvYn, "Y");
+  app->connectUidIfNeeded("", "N");
+  openContainer();
+  EXPECT_EQ(container->pushRecvYn, "N");
+  EXPECT_TRUE(container->connects);  // the container's own connector
+  EXPECT_NE(container->connects, app->connects);
+  app->connectUidIfNeeded("", "Y");
+  EXPECT_EQ(container->pushRecvYn, "Y");
 }
 
 }  // namespace
