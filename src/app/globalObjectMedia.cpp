@@ -201,7 +201,8 @@ void GlobalObject::playAudioURL(const std::string& url) {
       SoundPlayer* sound = Services::current().sound;
       std::string error = sound ? "no sound data" : "no sound output";
       auto run = std::make_shared<AudioRun>();
-      if (sound && !data.empty()) run->player = sound->playAudio(Bytes(data.begin(), data.end()), error);
+      if (sound && !data.empty())
+        run->player = sound->playAudio(Bytes(data.begin(), data.end()), error);
       diag(">>>>>> %s - play error:%s", fn, run->player ? "(null)" : error.c_str());
       if (run->player) waitForAudio(run);
     });

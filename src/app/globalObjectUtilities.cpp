@@ -48,7 +48,8 @@ std::uint32_t crc32(const unsigned char* data, std::size_t size, std::uint32_t c
 }
 
 void appendBigEndian(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<unsigned char>(value >> shift));
 }
 
 void appendChunk(Bytes& png, const char* type, const Bytes& data) {

@@ -72,8 +72,8 @@ void moveAside(const std::string& path) {
     diag(">>>>>> %s - cannot move %s aside: %s", "serverConnect::loadGlobalInfo", path.c_str(),
          ec.message().c_str());
   } else {
-    diag(">>>>>> %s - %s does not parse; kept as %s", "serverConnect::loadGlobalInfo",
-         path.c_str(), target.c_str());
+    diag(">>>>>> %s - %s does not parse; kept as %s", "serverConnect::loadGlobalInfo", path.c_str(),
+         target.c_str());
   }
 }
 
@@ -116,8 +116,8 @@ char32_t codePointAt(const std::string& s, std::size_t i, std::size_t n) {
 
 bool isWhitespaceOrNewline(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
@@ -163,8 +163,8 @@ std::string trimWhitespaceAndNewlines(const std::string& text) {
     ++first;
   }
   std::size_t last = points.size();
-  while (last > first && isWhitespaceOrNewline(codePointAt(text, points[last - 1].first,
-                                                           points[last - 1].second))) {
+  while (last > first && isWhitespaceOrNewline(
+                             codePointAt(text, points[last - 1].first, points[last - 1].second))) {
     --last;
   }
   if (first == last) return "";
@@ -268,17 +268,15 @@ bool serverConnect::formRequest(const std::string& key, const std::string& body,
   return start(std::move(request), fn, newMode);
 }
 
-void serverConnect::setDeviceInfosWithRegId(const std::string& regId,
-                                            const std::string& memberIID,
+void serverConnect::setDeviceInfosWithRegId(const std::string& regId, const std::string& memberIID,
                                             const std::string& isPushReceive,
                                             const std::string& appVersion,
                                             const std::string& updateID,
                                             const std::string& updaterName) {
   (void)memberIID;  // not part of the body
   std::string body = deviceInfoBody(regId, isPushReceive, appVersion, updateID, updaterName);
-  diag("post === :%s", deviceInfoBody(redact(regId), isPushReceive, appVersion, updateID,
-                                      updaterName)
-                           .c_str());
+  diag("post === :%s",
+       deviceInfoBody(redact(regId), isPushReceive, appVersion, updateID, updaterName).c_str());
   HttpRequest request;
   request.method = "POST";
   request.url = infos->url("deviceinfos");
@@ -299,8 +297,7 @@ void serverConnect::setUidConnect(const std::optional<std::string>& token,
 
 void serverConnect::setUseridConnect(const std::optional<std::string>& token,
                                      const std::optional<std::string>& userids,
-                                     const std::string& appversion,
-                                     const std::string& pushRecvYn) {
+                                     const std::string& appversion, const std::string& pushRecvYn) {
   if (!token || *token == "null" || *token == "(null)") return;
   if (!userids || userids->empty() || *userids == "0") return;
   std::string body = formBody({{"uuid", *token},
@@ -347,9 +344,7 @@ void serverConnect::didReceiveData(const std::string& piece) {
   receivedData += piece;
 }
 
-void serverConnect::didFailWithError(const std::string& error) {
-  diag("Error: %s", error.c_str());
-}
+void serverConnect::didFailWithError(const std::string& error) { diag("Error: %s", error.c_str()); }
 
 void serverConnect::connectionDidFinishLoading() {
   diag("receivedData receivedData : %s", forLog(receivedData).c_str());

@@ -24,7 +24,8 @@ bool UIAlertView::show() {
   auto alert = UIAlertController::alertControllerWithTitle(m_title, m_message);
   auto self = shared_from_this();
   for (size_t i = 0; i < m_buttons.size(); ++i) {
-    alert->addAction({m_buttons[i], i == 0 ? UIAlertActionStyle::Cancel : UIAlertActionStyle::Default,
+    alert->addAction({m_buttons[i],
+                      i == 0 ? UIAlertActionStyle::Cancel : UIAlertActionStyle::Default,
                       [self, i](const UIAlertAction&) {
                         if (self->m_delegate) {
                           self->m_delegate->clickedButtonAtIndex(*self, static_cast<long>(i));

@@ -35,6 +35,8 @@ class mainView : public UIViewController, public WebViewDelegate {
                          const std::string& version) const;
   void mobileWebView(double w, double h, double y);
   UIImage loadingSplashImage() const;
+  // Registers the device with the store through `connects`; nothing in the app runs it.
+  void appPromotionRun();
   void closeSplashView();
   // Takes the splash cover down at once (the setUID command).
   void removeSplashView();

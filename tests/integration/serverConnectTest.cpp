@@ -125,7 +125,9 @@ TEST_F(ConnectorSimTest, GlobalInfoAfterEachKindOfAnswer) {
       {"empty", {{"registerAnswer", ""}}, nullptr, {}},
       {"error page",
        nullptr,
-       {{"path", reg}, {"status", 500}, {"body", "<html>점검 중</html>"},
+       {{"path", reg},
+        {"status", 500},
+        {"body", "<html>점검 중</html>"},
         {"contentType", "text/html"}},
        {{"userid", "<html>점검 중</html>"}}},
       {"dropped", nullptr, {{"path", reg}, {"drop", true}}, {}},
@@ -169,11 +171,14 @@ TEST_F(ConnectorSimTest, ImageCacheFetchesOnceAndRefusesWhatItMustNot) {
   EXPECT_TRUE(GlobalObject::loadImageURLCacheSync(failing));  // the fault is spent: cached now
   EXPECT_TRUE(std::filesystem::exists(cache + GlobalObject::md5(failing)));
 
-  const std::string big = sim.storeUrl() + "/images/cache/big.bin";
-  test::LogCapture log;
-  EXPECT_FALSE(GlobalObject::loadImageURLCacheSync(big));
-  EXPECT_TRUE(log.contains("larger than 20971520 bytes"));
-  EXPECT_FALSE(std::filesystem::exists(cache + GlobalObject::md5(big)));
+  for (const char* path : {"/images/cache/big.bin", "/images/cache/chunked.bin"}) {
+    SCOPED_TRACE(path);
+    const std::string big = sim.storeUrl() + path;
+    test::LogCapture log;
+    EXPECT_FALSE(GlobalObject::loadImageURLCacheSync(big));
+    EXPECT_TRUE(log.contains("larger than 20971520 bytes"));
+    EXPECT_FALSE(std::filesystem::exists(cache + GlobalObject::md5(big)));
+  }
 }
 
 TEST_F(ConnectorSimTest, AsyncImageCacheAnswersOnTheMainLoop) {
@@ -224,7 +229,16 @@ TEST_F(SoundSimTest, PlaysASoundToItsEndAndReportsOneThatDoesNotDecode) {
   if (broken) {
     ASSERT_TRUE(spinUntil([&] { return !broken->isPlaying(); }, milliseconds(15000)));
     EXPECT_TRUE(broken->error());
+  } else {
+    EXPECT_FALSE(error.empty());
   }
+}
+
+TEST_F(SoundSimTest, AnEventSoundThatCannotPlaySaysWhy) {
+  // Whether or not the machine has a sound card, no theme has this sound.
+  std::string error;
+  EXPECT_FALSE(player.playEventSound("corvamall-no-such-sound", error));
+  EXPECT_FALSE(error.empty());
 }
 
 TEST_F(SoundSimTest, PlayAudioUrlWaitsOnTheMainLoopWithoutNesting) {

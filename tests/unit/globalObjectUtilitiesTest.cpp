@@ -36,9 +36,11 @@ class UtilitiesTest : public test::AppTest {
 
 TEST_F(UtilitiesTest, ConvertUrlAndRemoveFirstSlash) {
   using Opt = std::optional<std::string>;
-  const std::pair<Opt, Opt> converted[] = {
-      {"a$$1$$$b$$2", "a=1&b=2"}, {"x$$$$y", "x&$y"}, {"plain", "plain"}, {"", ""},
-      {std::nullopt, std::nullopt}};
+  const std::pair<Opt, Opt> converted[] = {{"a$$1$$$b$$2", "a=1&b=2"},
+                                           {"x$$$$y", "x&$y"},
+                                           {"plain", "plain"},
+                                           {"", ""},
+                                           {std::nullopt, std::nullopt}};
   for (const auto& [in, out] : converted) EXPECT_EQ(GlobalObject::convertURL(in), out);
   const std::pair<Opt, Opt> slashes[] = {
       {"//a", "/a"}, {"a/", "a/"}, {"/", ""}, {"", ""}, {std::nullopt, std::nullopt}};
@@ -57,10 +59,16 @@ TEST_F(UtilitiesTest, UrlEncodingAndDecoding) {
     EXPECT_EQ(GlobalObject::urlDecode(out), in);  // round trip
   }
   const std::pair<std::string, std::optional<std::string>> decoded[] = {
-      {"a+b%2Bc", "a b+c"}, {"%ed%95%9c", "한"}, {"", ""},
+      {"a+b%2Bc", "a b+c"},
+      {"%ed%95%9c", "한"},
+      {"", ""},
       // Invalid escapes and bytes that are no UTF-8 answer absent.
-      {"%", std::nullopt}, {"%4", std::nullopt}, {"%zz", std::nullopt}, {"a%G1", std::nullopt},
-      {"%FF", std::nullopt}, {"%C3%28", std::nullopt}};
+      {"%", std::nullopt},
+      {"%4", std::nullopt},
+      {"%zz", std::nullopt},
+      {"a%G1", std::nullopt},
+      {"%FF", std::nullopt},
+      {"%C3%28", std::nullopt}};
   for (const auto& [in, out] : decoded) EXPECT_EQ(GlobalObject::urlDecode(in), out) << in;
 }
 
@@ -133,15 +141,23 @@ TEST_F(UtilitiesTest, StockAlertsTellTheDelegateIndexAndTag) {
     size_t press;
     std::pair<long, long> tap;
   } cases[] = {
-      {[&] { GlobalObject::showAlertViewOkTitle("알림", "내용", &delegate, 7); }, {"확인"}, 0, {7, 0}},
-      {[&] { GlobalObject::showAlertViewCloseTitle("알림", "내용", &delegate, -2); }, {"닫기"}, 0,
+      {[&] { GlobalObject::showAlertViewOkTitle("알림", "내용", &delegate, 7); },
+       {"확인"},
+       0,
+       {7, 0}},
+      {[&] { GlobalObject::showAlertViewCloseTitle("알림", "내용", &delegate, -2); },
+       {"닫기"},
+       0,
        {-2, 0}},
       {[&] { GlobalObject::showAlertViewOkCancelTitle("", "내용", &delegate, 3); },
-       {"확인", "취소"}, 1, {3, 1}},
+       {"확인", "취소"},
+       1,
+       {3, 1}},
   };
   for (const auto& c : cases) {
     c.show();
-    auto* alert = dynamic_cast<UIAlertController*>(window->rootViewController()->presentedViewController());
+    auto* alert =
+        dynamic_cast<UIAlertController*>(window->rootViewController()->presentedViewController());
     ASSERT_NE(alert, nullptr);
     std::vector<std::string> titles;
     for (const auto& action : alert->actions()) titles.push_back(action.title);
@@ -179,7 +195,7 @@ TEST_F(UtilitiesTest, ImageCacheFetchesOnceThenReadsTheFile) {
                                  {"Content-Type", "application/x-www-form-urlencoded"}}));
   std::string file = dir.path() + "/tmp/ImageCache/" + GlobalObject::md5(kImage);
   EXPECT_TRUE(log.contains(">>>>>> Exists File:" + file));
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
@@ -204,7 +220,8 @@ TEST_F(UtilitiesTest, ImageCacheFailures) {
     SCOPED_TRACE(c.name);
     if (c.answer) http.answer(c.url, *c.answer);
     size_t before = http.requests().size();
-    for (int round = 0; round < 2; ++round) EXPECT_FALSE(GlobalObject::loadImageURLCacheSync(c.url));
+    for (int round = 0; round < 2; ++round)
+      EXPECT_FALSE(GlobalObject::loadImageURLCacheSync(c.url));
     size_t fetches = http.requests().size() - before;
     EXPECT_EQ(fetches, c.fetched ? (c.cached ? 1u : 2u) : 0u);
     EXPECT_EQ(std::filesystem::exists(dir.path() + "/tmp/ImageCache/" + GlobalObject::md5(c.url)),
@@ -344,14 +361,29 @@ TEST_F(SoundTest, SoundsThatCannotPlay) {
     std::string logged;
     size_t played;
   } cases[] = {
-      {"no decoder", "https://m.corvadin.co.kr/x.wav", reply(200, "junk"), "cannot start", {},
-       "play error:cannot start", 1},
+      {"no decoder",
+       "https://m.corvadin.co.kr/x.wav",
+       reply(200, "junk"),
+       "cannot start",
+       {},
+       "play error:cannot start",
+       1},
       {"decodes badly later", "https://m.corvadin.co.kr/y.wav", reply(200, "junk"), "",
        "Internal data stream error", "play error:Internal data stream error", 1},
-      {"not found", "https://m.corvadin.co.kr/none.wav", reply(404, "<html>"), "", {},
-       "play error:no sound data", 0},
-      {"refused", "https://m.corvadin.co.kr/down.wav", test::failure("Connection refused"), "", {},
-       "error:Connection refused", 0},
+      {"not found",
+       "https://m.corvadin.co.kr/none.wav",
+       reply(404, "<html>"),
+       "",
+       {},
+       "play error:no sound data",
+       0},
+      {"refused",
+       "https://m.corvadin.co.kr/down.wav",
+       test::failure("Connection refused"),
+       "",
+       {},
+       "error:Connection refused",
+       0},
       {"not http", "file:///etc/hosts", std::nullopt, "", {}, "not an http(s) URL", 0},
   };
   for (const auto& c : cases) {

@@ -9,11 +9,11 @@
 #include "app/appDelegate.h"
 #include "app/globalObject.h"
 #include "app/serverConnect.h"
+#include "platform/url.h"
 #include "support/appProcess.h"
+#include "support/containerFixture.h"
 #include "support/fakeHttp.h"
 #include "support/fakes.h"
-#include "platform/url.h"
-#include "support/containerFixture.h"
 #include "web/mainView.h"
 
 namespace corva {
@@ -187,7 +187,7 @@ TEST_F(ServerConnectTest, AnswerHandlingTable) {
     const char* name;
     std::function<void(serverConnect&)> send;
     HttpResponse answer;
-    Dict file;                      // expected contents; empty = no file
+    Dict file;  // expected contents; empty = no file
     std::optional<std::string> userid;
   } cases[] = {
       {"one to a registration", [](serverConnect& c) { c.setUidConnect("tok", "1", "Y"); },
@@ -195,15 +195,16 @@ TEST_F(ServerConnectTest, AnswerHandlingTable) {
       {"one with white space", [](serverConnect& c) { c.setUidConnect("tok", "1", "Y"); },
        reply(200, " 1\r\n"), Dict{{"uid", "tok"}, {"uid_in", "no"}}, std::nullopt},
       {"one with unicode spaces", [](serverConnect& c) { c.setUidConnect("tok", "1", "Y"); },
-       reply(200, "\xC2\xA0" "1\xE3\x80\x80\n"), Dict{{"uid", "tok"}, {"uid_in", "no"}},
-       std::nullopt},
+       reply(200,
+             "\xC2\xA0"
+             "1\xE3\x80\x80\n"),
+       Dict{{"uid", "tok"}, {"uid_in", "no"}}, std::nullopt},
       {"other answer to a registration", [](serverConnect& c) { c.setUidConnect("tok", "1", "Y"); },
        reply(200, "0\n"), Dict{{"userid", "0"}}, "0"},
       {"one without a mode", [](serverConnect& c) { c.getLoginCheckWithUserID("u", "O", "I"); },
        reply(200, "1"), Dict{{"userid", "1"}}, "1"},
-      {"device information", [](serverConnect& c) {
-         c.setDeviceInfosWithRegId("A", "B", "Y", "7", "C", "D");
-       },
+      {"device information",
+       [](serverConnect& c) { c.setDeviceInfosWithRegId("A", "B", "Y", "7", "C", "D"); },
        reply(200, "{\"result\":\"ok\"}"), Dict{{"userid", "{\"result\":\"ok\"}"}},
        "{\"result\":\"ok\"}"},
       {"error page", [](serverConnect& c) { c.getAuth("d", "e"); },
@@ -213,8 +214,8 @@ TEST_F(ServerConnectTest, AnswerHandlingTable) {
        std::nullopt},
       {"only spaces", [](serverConnect& c) { c.getAuth("d", "e"); }, reply(200, " \n\t"), Dict{},
        std::nullopt},
-      {"invalid UTF-8", [](serverConnect& c) { c.getAuth("d", "e"); },
-       reply(200, "1\xC3\x28"), Dict{}, std::nullopt},
+      {"invalid UTF-8", [](serverConnect& c) { c.getAuth("d", "e"); }, reply(200, "1\xC3\x28"),
+       Dict{}, std::nullopt},
       {"dropped", [](serverConnect& c) { c.setUidConnect("tok", "1", "Y"); },
        test::failure("Connection terminated unexpectedly"), Dict{}, std::nullopt},
   };
@@ -244,7 +245,7 @@ TEST_F(ServerConnectTest, ModeStaysForLaterAnswersAndTheFileMerges) {
   ASSERT_TRUE(http.respond("/estore/kr/ko/dg/cache/auth", reply(200, "member-9")));
   queue.runUntilIdle();
   EXPECT_EQ(stored(), (Dict{{"uid", "tok"}, {"uid_in", "no"}, {"userid", "member-9"}}));
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(plistPath().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
@@ -349,6 +350,22 @@ TEST_F(ConnectUidTest, TheFlagReachesTheContainerNowOrLater) {
   EXPECT_NE(container->connects, app->connects);
   app->connectUidIfNeeded("", "Y");
   EXPECT_EQ(container->pushRecvYn, "Y");
+}
+
+TEST_F(ConnectUidTest, PromotionRunSendsTheDeviceInformation) {
+  openContainer();
+  auto& shared = GlobalObject::sharedInstance()->getShareData();
+  shared["EC_USER_NAME"] = "홍\"길동";
+  shared["EC_MEMBER_ID"] = "M-9";
+  services.userDefaults->setObject("beef", "UD_PUSH_ID");
+  container->appPromotionRun();
+  auto all = http.requests();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].request.url, "https://m.corvadin.co.kr/estore/kr/ko/device/info/upsert");
+  EXPECT_EQ(all[0].request.body,
+            R"({"regId":"beef","osId":"I","isPushReceive":"Y","appVersion":"1","updaterID":"M-9",)"
+            R"("updaterName":"홍\"길동"})");
+  EXPECT_EQ(container->deviceToken, "beef");
 }
 
 }  // namespace

@@ -78,8 +78,7 @@ void addConnectorRoutes(SimServer& server) {
   addTextAnswer(server, "/estore/kr/ko/mobile/push/register", "registerAnswer", "1");
   addTextAnswer(server, "/estore/kr/ko/dg/cache/login/check", "loginCheckAnswer", "Y");
   addTextAnswer(server, "/estore/kr/ko/dg/cache/auth", "authAnswer", "OK");
-  addTextAnswer(server, "/estore/kr/ko/device/info/upsert", "deviceInfoAnswer",
-                R"({"code":200})");
+  addTextAnswer(server, "/estore/kr/ko/device/info/upsert", "deviceInfoAnswer", R"({"code":200})");
 
   server.addRoute(kStoreSite, "GET", "/sounds/short\\.wav",
                   [](const httplib::Request&, const std::smatch&, httplib::Response& res) {
@@ -92,6 +91,21 @@ void addConnectorRoutes(SimServer& server) {
   server.addRoute(kStoreSite, "GET", "/images/cache/big\\.bin",
                   [](const httplib::Request&, const std::smatch&, httplib::Response& res) {
                     res.set_content(std::string(21 * 1024 * 1024, '\x7f'), "image/png");
+                  });
+  // The same without a length: only reading tells how big it is.
+  server.addRoute(kStoreSite, "GET", "/images/cache/chunked\\.bin",
+                  [](const httplib::Request&, const std::smatch&, httplib::Response& res) {
+                    auto sent = std::make_shared<std::size_t>(0);
+                    res.set_chunked_content_provider(
+                        "image/png", [sent](std::size_t, httplib::DataSink& sink) {
+                          if (*sent >= 21u * 1024 * 1024) {
+                            sink.done();
+                            return true;
+                          }
+                          std::string piece(256 * 1024, '\x7f');
+                          *sent += piece.size();
+                          return sink.write(piece.data(), piece.size());
+                        });
                   });
   server.addRoute(kStoreSite, "GET", "/images/cache/([A-Za-z0-9_-]+)\\.png",
                   [](const httplib::Request&, const std::smatch& match, httplib::Response& res) {

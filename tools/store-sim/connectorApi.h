@@ -11,6 +11,7 @@
 //   GET  /sounds/broken.wav                   bytes that are no sound, as audio/wav
 //   GET  /images/cache/<name>.png             an 8 × 8 PNG whose colour follows the name
 //   GET  /images/cache/big.bin                21 MiB of bytes, as image/png
+//   GET  /images/cache/chunked.bin            the same, chunked (no length given)
 #pragma once
 #include <string>
 

@@ -124,8 +124,8 @@ std::unique_ptr<AudioPlayback> LinuxSoundPlayer::playAudio(const Bytes& data, st
     }
     g_object_set(playbin.get(), "audio-sink", sink, nullptr);
   }
-  auto playback = std::make_unique<GstPlayback>(std::move(playbin),
-                                                g_bytes_new(data.data(), data.size()));
+  auto playback =
+      std::make_unique<GstPlayback>(std::move(playbin), g_bytes_new(data.data(), data.size()));
   if (!playback->start(error)) return nullptr;
   return playback;
 }
