@@ -17,6 +17,7 @@ namespace corva {
 class IntroViewController;
 class mainView;
 class globalInfo;
+class serverConnect;
 
 struct LaunchOptions {
   std::optional<std::string> url;  // UIApplicationLaunchOptionsURLKey
@@ -64,11 +65,16 @@ class AppDelegate : public UIResponder {
   // The site's push-consent messages.
   void onSettingPush();
   void offSettingPush();
+  // At token receipt: registers the token with the store through `connects` when it differs
+  // from the "uid" kept in global_info.plist, and hands the push-receive flag ("Y"/"N") to the
+  // container (now, or when it is created). appDelegateConnect.cpp.
+  void connectUidIfNeeded(const std::string& tokenText, const std::string& pushRecvYn);
 
   std::shared_ptr<UIWindow> window;
   std::shared_ptr<IntroViewController> introViewController;
   std::shared_ptr<UITabBarController> m_tabBarController;
   std::shared_ptr<corva::mainView> mainView;
+  std::shared_ptr<serverConnect> connects;
   UserDefaults* m_userDefaults = nullptr;
   std::string pmsLink;
   std::string pmsTitle;
@@ -79,6 +85,8 @@ class AppDelegate : public UIResponder {
   Services& m_services;
   // A URL that opened the app before the container existed; loaded once it does.
   std::optional<std::string> m_pendingURL;
+  // The push-receive flag for a container not created yet.
+  std::optional<std::string> m_pushRecvYn;
   // Lets late completions (the cookie store's answer) see that the delegate is gone.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

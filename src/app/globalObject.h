@@ -1,6 +1,8 @@
 // The state store: the shared in-memory dictionary, the user settings store and the keychain
 // item, plus the login questions. Also carries the service helpers as class operations.
 #pragma once
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -9,8 +11,11 @@
 #include "platform/mainQueue.h"
 #include "platform/userDefaults.h"
 #include "platform/value.h"
+#include "ui/uiView.h"
 
 namespace corva {
+
+class UIAlertViewDelegate;
 
 class GlobalObject {
  public:
@@ -67,6 +72,41 @@ class GlobalObject {
   static std::string getCodeStr(long code);
   // The per-launch log file (<Documents>/<UD_LOG_FLAG>.txt).
   static void writeLog(const std::string& text);
+
+  // General utilities (globalObjectUtilities.cpp, globalObjectMedia.cpp).
+  // Stock alerts with one "확인", one "닫기", or "확인" (index 0) and "취소" (index 1).
+  static void showAlertViewOkTitle(const std::string& title, const std::string& message,
+                                   UIAlertViewDelegate* delegate, long tag);
+  static void showAlertViewCloseTitle(const std::string& title, const std::string& message,
+                                      UIAlertViewDelegate* delegate, long tag);
+  static void showAlertViewOkCancelTitle(const std::string& title, const std::string& message,
+                                         UIAlertViewDelegate* delegate, long tag);
+  // Today as "yyyyMMdd" (calendar year) on the services' clock, in local time.
+  static std::string getNowDateString();
+  // "$$$" → "&", then "$$" → "=".
+  static std::optional<std::string> convertURL(const std::optional<std::string>& text);
+  static std::optional<std::string> removeFirstSlash(const std::optional<std::string>& text);
+  // Percent-encodes every UTF-8 byte but ASCII letters, digits and "-._~".
+  static std::string urlEncoding(const std::string& text);
+  // "+" → " ", then percent escapes decoded; absent on an invalid escape or invalid UTF-8.
+  static std::optional<std::string> urlDecode(const std::string& text);
+  // MD5 of the text's bytes up to the first zero byte, 32 lower-case hex digits.
+  static std::string md5(const std::string& text);
+  // A 1 × 1 PNG of the colour, scale 1.
+  static UIImage imageWithColor(Color color);
+  // The image cache in <tmp>/ImageCache: blocks for up to 30 seconds on a miss. Absent when
+  // the URL is no http(s) URL, the fetch fails, or the cached bytes are no image.
+  static std::optional<UIImage> loadImageURLCacheSync(const std::string& url);
+  using ImageCompletion =
+      std::function<void(std::optional<UIImage> image, std::shared_ptr<UIView> view)>;
+  // Main thread. The completion runs on the main queue with the image and the view, or with
+  // neither on any failure (an empty URL answers at once, inside the call).
+  static void loadImageURLCache(const std::string& url, std::shared_ptr<UIView> view,
+                                ImageCompletion completion);
+  // Main thread. Fetches the sound, then plays it once for at most 31 seconds.
+  static void playAudioURL(const std::string& url);
+  // The desktop's "message" event sound (no desktop vibrates).
+  static void playVibrate();
 
  private:
   GlobalObject();

@@ -18,6 +18,7 @@ namespace corva {
 
 class UrlLauncher;
 class ImageCodec;
+class SoundPlayer;
 class WebViewFactory;
 class SignInService;
 class IdentityTokenDecoder;
@@ -43,6 +44,7 @@ struct Services {
   WebViewFactory* webViews = nullptr;
   SignInService* signIn = nullptr;                // the account provider's sheet
   IdentityTokenDecoder* tokenDecoder = nullptr;  // reads identity tokens' claims
+  SoundPlayer* sound = nullptr;
   // Ends the process with this status (after the shell's own clean-up).
   std::function<void(int status)> exitProcess;
   Bundle bundle;

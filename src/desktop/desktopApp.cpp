@@ -17,6 +17,7 @@
 #include "desktop/net/soupHttpClient.h"
 #include "desktop/oidcSignIn.h"
 #include "desktop/pixbufImageCodec.h"
+#include "desktop/sound/linuxSoundPlayer.h"
 #include "desktop/storage/keychainStoreFactory.h"
 #include "desktop/storage/plistSettingsBackend.h"
 #include "desktop/webkitWebView.h"
@@ -209,6 +210,8 @@ void DesktopApp::launch(std::optional<std::string> url) {
           .trustCertPath = m_options.trustCert},
       *m_http, *m_tokenDecoder, m_queue);
   m_services.signIn = m_signIn.get();
+  m_sound = std::make_unique<LinuxSoundPlayer>();
+  m_services.sound = m_sound.get();
   m_services.exitProcess = [this](int status) {
     // Ends at once, as the platform's exit does: no termination event.
     m_services.userDefaults->synchronize();

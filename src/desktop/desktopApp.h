@@ -18,6 +18,7 @@
 #include "desktop/linuxDevice.h"
 #include "platform/imageCodec.h"
 #include "platform/signIn.h"
+#include "platform/sound.h"
 #include "platform/webView.h"
 
 namespace corva {
@@ -70,6 +71,7 @@ class DesktopApp {
   std::unique_ptr<ImageCodec> m_imageCodec;
   std::unique_ptr<IdentityTokenDecoder> m_tokenDecoder;
   std::unique_ptr<SignInService> m_signIn;
+  std::unique_ptr<SoundPlayer> m_sound;
   Services m_services;
   std::unique_ptr<AppDelegate> m_delegate;
   std::unique_ptr<SceneDelegate> m_scene;

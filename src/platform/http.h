@@ -16,6 +16,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   Duration timeout = std::chrono::seconds(60);
+  // Largest answer body accepted, in bytes (0 = no limit); a longer answer fails while it is
+  // read. Only sendBlocking() honours it.
+  std::size_t maxBodyBytes = 0;
 };
 
 struct HttpResponse {

@@ -8,6 +8,7 @@
 #include "app/appDelegate.h"
 #include "app/globalInfo.h"
 #include "app/globalObject.h"
+#include "app/serverConnect.h"
 #include "app/services.h"
 #include "platform/log.h"
 #include "platform/url.h"
@@ -60,6 +61,7 @@ mainView::~mainView() {
 void mainView::loadView() {
   UIViewController::loadView();  // the plain root view, white
   info = std::make_shared<globalInfo>();
+  connects = std::make_shared<serverConnect>();
   view()->setBackgroundColor(Color::white());
   nlohmann::json body = GlobalObject::apiCommonBodyDeviceInfo();
   std::string version = buildVersion();

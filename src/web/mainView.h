@@ -13,6 +13,7 @@
 namespace corva {
 
 class globalInfo;
+class serverConnect;
 enum class AppCommand;
 
 class mainView : public UIViewController, public WebViewDelegate {
@@ -35,6 +36,8 @@ class mainView : public UIViewController, public WebViewDelegate {
                          const std::string& version) const;
   void mobileWebView(double w, double h, double y);
   UIImage loadingSplashImage() const;
+  // Registers the device with the store through `connects`; nothing in the app runs it.
+  void appPromotionRun();
   void closeSplashView();
   // Takes the splash cover down at once (the setUID command).
   void removeSplashView();
@@ -73,6 +76,7 @@ class mainView : public UIViewController, public WebViewDelegate {
 
   std::shared_ptr<globalInfo> info;
   std::shared_ptr<WKWebView> webview;
+  std::shared_ptr<serverConnect> connects;
   std::string tabUrl;
   std::optional<std::string> landingPage;
   std::shared_ptr<UIImageView> splitImageView;

@@ -15,6 +15,7 @@
 
 #include "beaconApi.h"
 #include "certs.h"
+#include "connectorApi.h"
 #include "controlApi.h"
 #include "mobileSite.h"
 #include "signInProvider.h"
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
   storesim::addStoreApiRoutes(server, splashImages);
   storesim::addMobileSiteRoutes(server);
   storesim::addSignInProviderRoutes(server);
+  storesim::addConnectorRoutes(server);
   if (!server.start(args->sim, *certificate, error)) {
     std::fprintf(stderr, "corvamall-store-sim: %s\n", error.c_str());
     return 1;

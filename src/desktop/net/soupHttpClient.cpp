@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/log.h"
 
@@ -139,6 +140,36 @@ class Deadline {
   bool m_expired = false;
   std::thread m_thread;  // last: starts after the members it uses
 };
+
+// Sends and reads the answer, giving up once it passes `cap` bytes (`tooLarge` then set).
+GBytes* sendAndReadAtMost(SoupSession* session, SoupMessage* message, std::size_t cap,
+                          GCancellable* cancellable, GError** error, bool& tooLarge) {
+  auto stream = GRef<GInputStream>::adopt(soup_session_send(session, message, cancellable, error));
+  if (!stream) return nullptr;
+  goffset announced =
+      soup_message_headers_get_content_length(soup_message_get_response_headers(message));
+  if (announced > 0 && static_cast<std::size_t>(announced) > cap) {
+    tooLarge = true;
+    return nullptr;
+  }
+  GByteArray* collected = g_byte_array_new();
+  std::vector<guint8> chunk(64 * 1024);
+  for (;;) {
+    gssize n = g_input_stream_read(stream.get(), chunk.data(), chunk.size(), cancellable, error);
+    if (n < 0) {
+      g_byte_array_unref(collected);
+      return nullptr;
+    }
+    if (n == 0) break;
+    if (collected->len + static_cast<std::size_t>(n) > cap) {
+      tooLarge = true;
+      g_byte_array_unref(collected);
+      return nullptr;
+    }
+    g_byte_array_append(collected, chunk.data(), static_cast<guint>(n));
+  }
+  return g_byte_array_free_to_bytes(collected);
+}
 
 }  // namespace
 
@@ -290,10 +321,19 @@ HttpResponse SoupHttpClient::sendBlocking(const HttpRequest& request) {
       auto cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
       Deadline deadline(request.timeout, cancellable.get());
       GErrorPtr sendError;
-      BytesPtr body(soup_session_send_and_read(session.get(), message.get(), cancellable.get(),
-                                               GErrorOut(sendError)));
+      bool tooLarge = false;
+      BytesPtr body(request.maxBodyBytes > 0
+                        ? sendAndReadAtMost(session.get(), message.get(), request.maxBodyBytes,
+                                            cancellable.get(), GErrorOut(sendError), tooLarge)
+                        : soup_session_send_and_read(session.get(), message.get(),
+                                                     cancellable.get(), GErrorOut(sendError)));
       bool timedOut = deadline.expired();
       response = responseOf(message.get(), body.get(), sendError.get(), timedOut, request.timeout);
+      if (tooLarge) {
+        response = HttpResponse();
+        response.error =
+            "the answer is larger than " + std::to_string(request.maxBodyBytes) + " bytes";
+      }
     }
   }
   g_main_context_pop_thread_default(context.get());
