@@ -15,7 +15,8 @@
 // subreaper of the whole tree and reaps every process of it before the next start.
 //
 // Needs a display and a session bus; it is not part of ctest:
-//   xvfb-run -a dbus-run-session -- build/bench/startup_bench [--reps N]
+//   xvfb-run -a dbus-run-session -- build/bench/startup_bench [--reps N] [--timeline]
+// --timeline also prints the app's start-up milestones (medians, ms after process start).
 // N repetitions of each (default 5, at most 20), interleaved in random order; every start is
 // bounded by 60 seconds. Prints medians and the ratios app / bare.
 #include <benchmark/benchmark.h>
@@ -26,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -75,8 +78,11 @@ Child spawn(const std::vector<std::string>& argv) {
 }
 
 // Reads the pipe until a line holds `marker` (answers when it came) or the deadline passes.
+// `onLine`, when given, sees every line with the moment it arrived.
+using LineObserver = std::function<void(const std::string& line, Clock::time_point at)>;
 std::optional<Clock::time_point> waitForLine(int fd, const std::string& marker,
-                                             Clock::time_point deadline, std::string& seen) {
+                                             Clock::time_point deadline, std::string& seen,
+                                             const LineObserver& onLine = nullptr) {
   std::string pending;
   for (;;) {
     const auto left =
@@ -94,6 +100,7 @@ std::optional<Clock::time_point> waitForLine(int fd, const std::string& marker,
       std::string line = pending.substr(0, nl);
       pending.erase(0, nl + 1);
       if (seen.size() < 64 * 1024) seen += line + "\n";
+      if (onLine) onLine(line, now);
       if (line.find(marker) != std::string::npos) return now;
     }
   }
@@ -169,6 +176,22 @@ struct Start {
   long uiPeakKiB = 0;
   long treePeakKiB = 0;  // sum over every process of the tree
   int processes = 0;
+  std::map<std::string, double> milestones;  // label → ms after fork, first time it was seen
+};
+
+// The app's start-up timeline: a milestone is the first line holding its marker. Process
+// start is the fork (0 ms).
+const std::vector<std::pair<std::string, std::string>> kMilestones = {
+    {"window mapped", "corvamall: window mapped"},
+    {"intro shown", ">>>>> IntroViewController::init"},
+    {"splash-version answer", "statusCode:"},
+    {"image stored", "splash image stored"},
+    {"version answer", "[VersionManager] installed"},
+    {"container created", ">>>>> mainView::init"},
+    {"web process ready", "corvamall-frame-guard: web process ready"},
+    {"first request of the home page", "0. didStartProvisionalNavigation url:"},
+    {"first commit", "1. didCommitNavigation url:"},
+    {"finish", "2. didFinishNavigation url:"},
 };
 
 pid_t g_simPid = -1;
@@ -184,7 +207,15 @@ Start runOnce(const std::vector<std::string>& argv, const std::string& marker, b
     return result;
   }
   std::string seen;
-  auto finished = waitForLine(child.out, marker, began + kStartLimit, seen);
+  auto finished =
+      waitForLine(child.out, marker, began + kStartLimit, seen,
+                  [&](const std::string& line, Clock::time_point at) {
+                    for (const auto& [label, text] : kMilestones) {
+                      if (line.find(text) == std::string::npos) continue;
+                      result.milestones.try_emplace(
+                          label, std::chrono::duration<double, std::milli>(at - began).count());
+                    }
+                  });
   if (finished) {
     result.ok = true;
     result.seconds = std::chrono::duration<double>(*finished - began).count();
@@ -254,12 +285,16 @@ void report(benchmark::State& state, const Start& start) {
   state.counters["procs"] = start.processes;
 }
 
+// Every app start's milestones, for the timeline.
+std::vector<std::map<std::string, double>> g_appTimelines;
+
 void BM_AppStart(benchmark::State& state) {
   for (auto _ : state) {
     const std::string data = freshDir("app");
     Start start = runOnce({CORVAMALL_PATH, "--data-dir", data, "--store", g_setup.storeUrl,
                            "--trust-cert", g_setup.caFile},
                           "2. didFinishNavigation url:" + g_setup.homeUrl(), true);
+    if (start.ok) g_appTimelines.push_back(start.milestones);
     report(state, start);
     std::filesystem::remove_all(data);
   }
@@ -338,14 +373,44 @@ void stopSimulator() {
   g_simPid = -1;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Medians of each milestone over the app's starts (ms after fork); a milestone missing from a
+// start is reported with the number of starts that had it.
+void printTimeline(int reps) {
+  std::printf("\nApp start-up timeline, medians of %d starts (ms after process start):\n", reps);
+  std::printf("  %-34s %8.1f\n", "process start", 0.0);
+  for (const auto& [label, marker] : kMilestones) {
+    std::vector<double> at;
+    for (const auto& starts : g_appTimelines) {
+      if (auto found = starts.find(label); found != starts.end()) at.push_back(found->second);
+    }
+    if (at.empty()) {
+      std::printf("  %-34s %8s  (never seen)\n", label.c_str(), "-");
+    } else if (at.size() < g_appTimelines.size()) {
+      std::printf("  %-34s %8.1f  (in %zu of %zu starts)\n", label.c_str(), median(at), at.size(),
+                  g_appTimelines.size());
+    } else {
+      std::printf("  %-34s %8.1f\n", label.c_str(), median(at));
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int reps = 5;
+  bool timeline = false;
   std::vector<char*> args{argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
       reps = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--timeline") == 0) {
+      timeline = true;
     } else {
       args.push_back(argv[i]);
     }
@@ -408,5 +473,6 @@ int main(int argc, char** argv) {
       bare->second.counters["tree_MiB"]);
   std::printf("processes in the tree: app %.0f, bare %.0f\n", app->second.counters["procs"],
               bare->second.counters["procs"]);
+  if (timeline) printTimeline(reps);
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <utility>
 
 #include "app/globalInfo.h"
 #include "app/globalObject.h"
@@ -276,6 +277,12 @@ void DesktopApp::launch(std::optional<std::string> url) {
     m_automationServer = std::make_unique<AutomationServer>(*m_automation);
     m_automationServer->start(m_options.automationSocket);
   }
+  // A mark on the start-up timeline (startup_bench --timeline).
+  g_signal_connect(m_window, "map", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     static bool logged = false;
+                     if (!std::exchange(logged, true)) diag("corvamall: window mapped");
+                   }),
+                   nullptr);
   gtk_window_present(m_window);
   // Minimising the window stands for going to the background.
   if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(m_window))) {

@@ -270,7 +270,9 @@ bool IntroViewController::saveSplashImageForUrl(const std::string& url) {
 
 bool IntroViewController::saveSplashImage(const std::optional<PngImage>& image) {
   if (!image || image->png.empty()) return false;
-  return writePrivateFileAtomically(splashCachePath(), image->png);
+  if (!writePrivateFileAtomically(splashCachePath(), image->png)) return false;
+  diag("splash image stored (%zu bytes)", image->png.size());
+  return true;
 }
 
 std::optional<UIImage> IntroViewController::loadingSplashImage() {
