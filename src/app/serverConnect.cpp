@@ -72,7 +72,7 @@ void moveAside(const std::string& path) {
     diag(">>>>>> %s - cannot move %s aside: %s", "serverConnect::loadGlobalInfo", path.c_str(),
          ec.message().c_str());
   } else {
-    diag(">>>>>> %s - %s does not parse; kept as %s", "serverConnect::loadGlobalInfo", path.c_str(),
+    diag(">>>>>> %s - %s cannot be read; kept as %s", "serverConnect::loadGlobalInfo", path.c_str(),
          target.c_str());
   }
 }
@@ -183,8 +183,14 @@ std::string serverConnect::globalInfoPath() {
 
 Dict serverConnect::loadGlobalInfo() {
   std::string path = globalInfoPath();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
   std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+  if (!in) {
+    // Unreadable is as bad as unparseable: keep it rather than write over it.
+    moveAside(path);
+    return {};
+  }
   std::stringstream contents;
   contents << in.rdbuf();
   std::string error;
