@@ -227,15 +227,21 @@ TEST_F(SignInTest, ProviderAnswersMapToThePageCall) {
 TEST_F(SignInTest, DiscoveryFaultsGiveFiveHundredOnce) {
   startApp();
   const std::string path = "/oidc/.well-known/openid-configuration";
-  const json faults[] = {
-      {{"path", path}, {"status", 200}, {"body", "<html>garbage</html>"}},
-      {{"path", path}, {"status", 503}},
-      {{"path", path}, {"drop", true}},
-      {{"path", path}, {"status", 200}, {"body", R"({"issuer":"https://elsewhere.example/oidc",
-        "authorization_endpoint":"https://elsewhere.example/a","token_endpoint":"https://elsewhere.example/t"})"}},
+  const std::pair<json, const char*> faults[] = {
+      {{{"path", path}, {"status", 200}, {"body", "<html>garbage</html>"}},
+       "1002: discovery is not a JSON object"},
+      {{{"path", path}, {"status", 503}}, "1004: discovery answered 503"},
+      {{{"path", path}, {"drop", true}}, "1000: provider unreachable"},
+      {{{"path", path},
+        {"status", 200},
+        {"body", json({{"issuer", "https://elsewhere.example/oidc"},
+                       {"authorization_endpoint", "https://elsewhere.example/a"},
+                       {"token_endpoint", "https://elsewhere.example/t"}})
+                     .dump()}},
+       "1002: discovery names another issuer"},
   };
   size_t n = 0;
-  for (const json& fault : faults) {
+  for (const auto& [fault, logged] : faults) {
     SCOPED_TRACE(fault.dump());
     sim.clearFaults();
     sim.setFault(fault);
@@ -244,6 +250,7 @@ TEST_F(SignInTest, DiscoveryFaultsGiveFiveHundredOnce) {
     ASSERT_EQ(got.size(), n);
     EXPECT_EQ(got[n - 1], json::array({"500"}));
     EXPECT_TRUE(waitForSheetClosed());
+    EXPECT_NE(app->log().find(logged), std::string::npos) << logged;
   }
   // A provider that answers slowly: the sheet is there and can be closed meanwhile.
   sim.clearFaults();
