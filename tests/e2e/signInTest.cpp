@@ -223,6 +223,49 @@ TEST_F(SignInTest, ProviderAnswersMapToThePageCall) {
   }
 }
 
+// A provider whose discovery document is broken, missing or cut off: one failure each.
+TEST_F(SignInTest, DiscoveryFaultsGiveFiveHundredOnce) {
+  startApp();
+  const std::string path = "/oidc/.well-known/openid-configuration";
+  const std::pair<json, const char*> faults[] = {
+      {{{"path", path}, {"status", 200}, {"body", "<html>garbage</html>"}},
+       "1002: discovery is not a JSON object"},
+      {{{"path", path}, {"status", 503}}, "1004: discovery answered 503"},
+      {{{"path", path}, {"drop", true}}, "1000: provider unreachable"},
+      {{{"path", path},
+        {"status", 200},
+        {"body", json({{"issuer", "https://elsewhere.example/oidc"},
+                       {"authorization_endpoint", "https://elsewhere.example/a"},
+                       {"token_endpoint", "https://elsewhere.example/t"}})
+                     .dump()}},
+       "1002: discovery names another issuer"},
+  };
+  size_t n = 0;
+  for (const auto& [fault, logged] : faults) {
+    SCOPED_TRACE(fault.dump());
+    sim.clearFaults();
+    sim.setFault(fault);
+    pressSignIn();
+    json got = waitForCalls(++n);
+    ASSERT_EQ(got.size(), n);
+    EXPECT_EQ(got[n - 1], json::array({"500"}));
+    EXPECT_TRUE(waitForSheetClosed());
+    EXPECT_NE(app->log().find(logged), std::string::npos) << logged;
+  }
+  // A provider that answers slowly: the sheet is there and can be closed meanwhile.
+  sim.clearFaults();
+  sim.setFault({{"path", path}, {"delayMs", 6000}});
+  pressSignIn();
+  app->waitFor([](const json& s) { return s["signInSheet"].value("open", false); }, 10s);
+  ASSERT_TRUE(sheetOpen());
+  app->send({{"cmd", "tap"}, {"title", "취소"}});
+  json got = waitForCalls(n + 1);
+  ASSERT_EQ(got.size(), n + 1);
+  EXPECT_EQ(got[n], json::array({"400"}));
+  std::this_thread::sleep_for(7s);  // past the late discovery answer
+  EXPECT_EQ(calls().size(), n + 1) << "one answer per sign-in";
+}
+
 TEST_F(SignInTest, ASecondRequestWhileTheSheetIsOpenIsNotHandled) {
   startApp();
   pressSignIn();
