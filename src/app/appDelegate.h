@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/services.h"
+#include "app/sessionEffects.h"
 #include "ui/uiResponder.h"
 #include "ui/uiTabBarController.h"
 #include "ui/uiWindow.h"
@@ -61,6 +62,8 @@ class AppDelegate : public UIResponder {
   // login once the web view's cookie store has answered the remember-me question.
   void setEcLogin(const std::optional<nlohmann::json>& login);
   void procLoginPush(const std::string& memberId);
+  // The login and logout effects in arrival order (the container's logout goes here too).
+  SessionEffects& sessionEffects() { return m_sessionEffects; }
   // The site's push-consent messages.
   void onSettingPush();
   void offSettingPush();
@@ -79,6 +82,7 @@ class AppDelegate : public UIResponder {
   Services& m_services;
   // A URL that opened the app before the container existed; loaded once it does.
   std::optional<std::string> m_pendingURL;
+  SessionEffects m_sessionEffects;
   // Lets late completions (the cookie store's answer) see that the delegate is gone.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
