@@ -67,10 +67,10 @@ bool needsEncoding(unsigned char c, EncodeSet set) {
       return in(" \"#<>");
     case EncodeSet::SpecialQuery:
       return in(" \"#<>'");
-    case EncodeSet::Path:
-      return in(" \"#<>?`{}");
+    case EncodeSet::Path:  // the engine also encodes "^" in paths
+      return in(" \"#<>?`{}^");
     case EncodeSet::Userinfo:
-      return in(" \"#<>?`{}/:;=@[\\]^|");
+      return in(" \"#<>?`{}^/:;=@[\\]|");
   }
   return true;
 }
@@ -514,6 +514,14 @@ std::string Url::href() const {
 std::string Url::origin() const {
   if ((scheme != "https" && scheme != "http") || host.empty()) return "";
   return scheme + "://" + hostAndPort();
+}
+
+bool namesHostPlainly(const std::string& text) {
+  auto url = Url::parse(text);
+  if (!url || url->host.empty()) return false;
+  const size_t start = url->scheme.size() + 1;
+  return text.compare(start, 2, "//") == 0 && text.size() > start + 2 && text[start + 2] != '/' &&
+         text[start + 2] != '\\';
 }
 
 std::string originOf(const std::string& text) {

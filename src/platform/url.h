@@ -34,6 +34,11 @@ struct Url {
   std::string origin() const;
 };
 
+// True when `text` is a URL whose host follows "scheme://" directly ("https:///x" and
+// "https:\\x" name a host only to the URL standard's reader): for addresses handed to
+// readers other than the engine's.
+bool namesHostPlainly(const std::string& text);
+
 // The origin of an http(s) URL text (see Url::origin), or "" when it has none.
 std::string originOf(const std::string& text);
 

@@ -43,6 +43,14 @@ class TrustBoundaryTest : public ::testing::Test {
     ASSERT_TRUE(app->start()) << app->log();
     app->waitFor([](const json& s) { return s["root"] == "UITabBarController"; });
     ASSERT_TRUE(waitForPage("/estore/kr/ko"));
+    // The app accepts a simulator certificate once a main-frame load has asked for it (a real
+    // site's certificate needs no such step); frames of the other host need it too.
+    navigate(other.storeUrl() + "/estore/kr/ko/event?trust=1");
+    ASSERT_TRUE(waitForHost(otherHostPort()));
+    open(sim.storeUrl() + "/estore/kr/ko/event?trusted=1");
+    ASSERT_TRUE(waitForHost(storeHostPort()));
+    other.clearJournal();
+    sim.clearJournal();
   }
   void TearDown() override {
     if (HasFailure()) std::cerr << app->log().substr(0, 30000);
@@ -61,6 +69,16 @@ class TrustBoundaryTest : public ::testing::Test {
     while (std::chrono::steady_clock::now() < deadline) {
       auto v = eval(js);
       if (v && v->is_string() && v->get<std::string>() == "complete " + where) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  bool waitForHost(const std::string& hostPort) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto v =
+          eval("document.readyState === 'complete' && location.host === " + json(hostPort).dump());
+      if (v && *v == true) return true;
       std::this_thread::sleep_for(100ms);
     }
     return false;
@@ -176,7 +194,13 @@ TEST_F(TrustBoundaryTest, CraftedURLsThatOpenTheAppNeverReachAnotherHost) {
        at = log.find("not the store's address, ignored", at + 1)) {
     ++ignored;
   }
-  EXPECT_EQ(ignored, refused);
+  // A text with no host at all (one slash after the scheme) is dropped before the check.
+  size_t hostless = 0;
+  for (size_t at = log.find("AppDelegate::openURL - host: \n"); at != std::string::npos;
+       at = log.find("AppDelegate::openURL - host: \n", at + 1)) {
+    ++hostless;
+  }
+  EXPECT_EQ(ignored + hostless, refused);
 
   // Control: the text the backslash shape becomes is, to the engine, the other host's address.
   other.clearJournal();

@@ -88,7 +88,7 @@ inline constexpr AdversarialUrl kAdversarialUrls[] = {
      "https://m.corvadin.co.kr/x%20y?q=%22%3C%27%3E`#f%22%3C%60"},
     {"https://m.corvadin.co.kr/\xEA\xB2\xBD\xEB\xA1\x9C?\xEC\xA7\x88#\xEC\xA1\xB0",
      "https://m.corvadin.co.kr/%EA%B2%BD%EB%A1%9C?%EC%A7%88#%EC%A1%B0"},
-    {"https://m.corvadin.co.kr/{x}^|", "https://m.corvadin.co.kr/%7Bx%7D^|"},
+    {"https://m.corvadin.co.kr/{x}^|", "https://m.corvadin.co.kr/%7Bx%7D%5E|"},
 };
 
 }  // namespace corva::test

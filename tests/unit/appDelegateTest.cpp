@@ -165,8 +165,9 @@ TEST_F(AppDelegateTest, OpenURLCases) {
       {"corvamall://m.corvadin.co.kr%2f@evil.example/", std::nullopt},
       {"corvamall://m.corvadin.co.kr./estore/kr/ko", std::nullopt},
       {"corvamall://0x7f.1/estore/kr/ko", std::nullopt},
-      {"corvamall://m.corvadin.co.kr\\estore\\kr\\ko\\cart",
+      {"corvamall://m.corvadin.co.kr/estore\\kr\\ko\\cart",
        "https://m.corvadin.co.kr/estore/kr/ko/cart"},
+      {"corvamall://m.corvadin.co.kr\\estore", std::nullopt},  // no corvamall: host
       {"corvamall://M.CORVADIN.co.kr:443/estore/kr/ko/my",
        "https://m.corvadin.co.kr/estore/kr/ko/my"},
       {"corvamall://m.corvadin\n.co.kr/a b\"<>", "https://m.corvadin.co.kr/a%20b%22%3C%3E"},

@@ -166,8 +166,13 @@ TEST(NavigationPolicy, DecisionTable) {
   for (const Row& row : rows) {
     for (bool mainFrame : {true, false}) {
       NavigationAction action{row.url, mainFrame, "https://m.corvadin.co.kr/estore/kr/ko/", false};
-      expectRow(row, decideNavigation(action, storeContext()),
-                std::string(row.url) + (mainFrame ? " (main frame)" : " (sub frame)"));
+      Row expected = row;
+      // A frame the engine names runs no command; everything else decides alike.
+      if (!mainFrame && row.effect == Effect::RunCommand) {
+        expected.effect = Effect::CommandFromOtherOrigin;
+      }
+      expectRow(expected, decideNavigation(action, storeContext()),
+                std::string(row.url) + (mainFrame ? " (main frame)" : " (named frame)"));
     }
   }
 }

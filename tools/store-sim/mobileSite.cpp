@@ -385,7 +385,7 @@ std::string urlShapesBody(const std::string& store, const std::string& other) {
        app + "127.0.0.2." + other.substr(other.find(':')) + path + "trailing-dot-other", false},
       {"ipv6-mapped",
        app + "[::ffff:127.0.0.2]" + other.substr(other.find(':')) + path + "ipv6-mapped", false},
-      {"path-backslash", app + store + "\\estore\\kr\\ko\\event?shape=path-backslash", true},
+      {"path-backslash", app + store + "/estore\\kr\\ko\\event?shape=path-backslash", true},
       {"tab-in-host", app + store.substr(0, 3) + "\t" + store.substr(3) + path + "tab-in-host",
        true},
       {"hex-host", app + "0x7f.1" + store.substr(store.find(':')) + path + "hex-host", true},
