@@ -504,6 +504,8 @@ std::string Url::href() const {
       out += "@";
     }
     out += hostAndPort();
+  } else if (path.rfind("//", 0) == 0) {
+    out += "/.";  // else the empty first segment would read back as an authority
   }
   out += path;
   if (query) out += "?" + *query;

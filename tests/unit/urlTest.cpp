@@ -48,6 +48,7 @@ TEST(Url, PartsOfSpecialAndOtherSchemes) {
       {"mailto:cs@corvadin.co.kr", "mailto", "", std::nullopt, "cs@corvadin.co.kr", std::nullopt,
        ""},
       {"tel:1588-0000", "tel", "", std::nullopt, "1588-0000", std::nullopt, ""},
+      {"e:/..//x", "e", "", std::nullopt, "//x", std::nullopt, ""},  // serialised "e:/.//x"
   };
   for (const Row& row : rows) {
     auto url = Url::parse(row.text);
@@ -58,6 +59,7 @@ TEST(Url, PartsOfSpecialAndOtherSchemes) {
     EXPECT_EQ(url->path, row.path) << row.text;
     EXPECT_EQ(url->query, row.query) << row.text;
     EXPECT_EQ(url->origin(), row.origin) << row.text;
+    EXPECT_EQ(Url::parse(url->href())->href(), url->href()) << row.text;
   }
   for (const char* bad : {"", "no scheme", "://x", "1x://y", "https://", "https://:8443/",
                           "corvamall://[::1", "https://a\xff.com/", "https://x/\xc3"}) {
