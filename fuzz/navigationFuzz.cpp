@@ -2,7 +2,9 @@
 //  - the navigation decision over any URL text and source page, under any DF_IS_LOGOUT value:
 //    exactly one allow or cancel, and nothing but allowlisted URL text handed outside;
 //  - the dialog message table over any alert text, and the login fields it yields;
-//  - the display form of any text is UTF-8 that the JSON writer accepts.
+//  - the display form of any text is UTF-8 that the JSON writer accepts;
+//  - the URL reader: what it serialises reads back the same, and an http(s) URL's
+//    serialisation is plain printable ASCII.
 // The input is split at the first two NUL bytes: URL, source page, alert text.
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 
 #include "app/safeLauncher.h"
 #include "platform/log.h"
+#include "platform/url.h"
 #include "web/dialogBridge.h"
 #include "web/navigationPolicy.h"
 
@@ -38,12 +41,26 @@ void checkDecision(const corva::NavigationAction& action, const corva::Navigatio
   }
   if (d.effect == NavigationEffect::RunCommand) {
     require(action.url.rfind("corvamall:", 0) == 0);
+    require(action.mainFrame);
   }
-  // Sub frames decide alike.
+  // Named frames decide alike, except that they run no command.
   corva::NavigationAction other = action;
   other.mainFrame = !action.mainFrame;
   const corva::NavigationDecision again = corva::decideNavigation(other, c);
-  require(again.policy == d.policy && again.effect == d.effect && again.openURL == d.openURL);
+  require(again.policy == d.policy && again.openURL == d.openURL);
+  require(again.effect == d.effect || d.test == 3);
+}
+
+void checkUrl(const std::string& text) {
+  const auto url = corva::Url::parse(text);
+  if (!url) return;
+  const std::string href = url->href();
+  const auto again = corva::Url::parse(href);
+  require(again && again->href() == href && again->hostAndPort() == url->hostAndPort());
+  if (url->scheme == "https" || url->scheme == "http") {
+    require(!url->host.empty());
+    for (unsigned char ch : href) require(ch > 0x20 && ch < 0x7f);
+  }
 }
 
 }  // namespace
@@ -77,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "https://m.corvadin.co.kr/", true},
                 context);
   (void)corva::rawHost(url);
+  checkUrl(url);
+  checkUrl(std::string(reinterpret_cast<const char*>(data), size));
   (void)corva::externalTarget(url);
 
   // The dialog message table, on the third part and on the whole input.

@@ -118,17 +118,18 @@ bool AppDelegate::openURL(const std::string& url, const Dict& options) {
   diag(">>>>>> %s - url path: %s", fn, parsed ? parsed->path.c_str() : "(null)");
   if (!parsed || parsed->host.empty()) return true;
 
-  std::string target = replaceAll(url, "corvamall://", "https://");
-  // Only the store's own pages may be opened from outside.
+  // Only the store's own pages may be opened from outside: the address is read as the engine
+  // reads it, and what was read is what gets loaded.
+  auto target = Url::parse(replaceAll(url, "corvamall://", "https://"));
   globalInfo info(m_services.bundle, m_services.storeBase);
-  if (!info.isStoreUrl(target)) {
-    diag(">>>>>> %s - not the store's address, ignored: %s", fn, target.c_str());
+  if (!target || !info.isStoreUrl(*target)) {
+    diag(">>>>>> %s - not the store's address, ignored: %s", fn, url.c_str());
     return true;
   }
   if (mainView) {
-    mainView->schemeReturnWebPage(target);
+    mainView->schemeReturnWebPage(target->href());
   } else {
-    m_pendingURL = target;
+    m_pendingURL = target->href();
   }
   return true;
 }

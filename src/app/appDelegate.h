@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/services.h"
+#include "app/sessionEffects.h"
 #include "ui/uiResponder.h"
 #include "ui/uiTabBarController.h"
 #include "ui/uiWindow.h"
@@ -62,6 +63,8 @@ class AppDelegate : public UIResponder {
   // login once the web view's cookie store has answered the remember-me question.
   void setEcLogin(const std::optional<nlohmann::json>& login);
   void procLoginPush(const std::string& memberId);
+  // The login and logout effects in arrival order (the container's logout goes here too).
+  SessionEffects& sessionEffects() { return m_sessionEffects; }
   // The site's push-consent messages.
   void onSettingPush();
   void offSettingPush();
@@ -87,6 +90,7 @@ class AppDelegate : public UIResponder {
   std::optional<std::string> m_pendingURL;
   // The push-receive flag for a container not created yet.
   std::optional<std::string> m_pushRecvYn;
+  SessionEffects m_sessionEffects;
   // Lets late completions (the cookie store's answer) see that the delegate is gone.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -23,14 +23,18 @@ void AppDelegate::setEcLogin(const std::optional<nlohmann::json>& login) {
   shared["EC_MEMBER_ID"] = fields.memberId;
 
   // The rest waits for the remember-me answer: the cookie lives in the web view's own store.
+  // It keeps its place in line, so what arrives meanwhile happens after it.
   std::weak_ptr<bool> alive = m_alive;
-  auto record = [this, alive, fields](bool autoLogin) {
+  SessionEffects::Place place = m_sessionEffects.reserve();
+  auto record = [this, alive, fields, place](bool autoLogin) {
     if (!alive.lock()) return;
-    const std::string regId = GlobalObject::apiCommonBodyDeviceInfo().value("regId", "");
-    m_userDefaults->setObject("N", "DF_IS_LOGOUT");
-    m_userDefaults->synchronize();
-    GlobalObject::sharedInstance()->setLogInInfo(fields.userId, regId, autoLogin);
-    procLoginPush(fields.memberId);
+    m_sessionEffects.fill(place, [this, fields, autoLogin] {
+      const std::string regId = GlobalObject::apiCommonBodyDeviceInfo().value("regId", "");
+      m_userDefaults->setObject("N", "DF_IS_LOGOUT");
+      m_userDefaults->synchronize();
+      GlobalObject::sharedInstance()->setLogInInfo(fields.userId, regId, autoLogin);
+      procLoginPush(fields.memberId);
+    });
   };
   if (!mainView || !mainView->webview || !mainView->info) {
     diag(">>>>>> %s - no web view to ask for the remember-me cookie", "AppDelegate::setEcLogin");

@@ -65,8 +65,11 @@ std::string globalInfo::url(const std::string& key) const {
 
 bool globalInfo::isStoreUrl(const std::string& text) const {
   auto parsed = Url::parse(text);
-  return parsed && parsed->scheme == "https" && !m_storeHost.empty() &&
-         parsed->hostAndPort() == m_storeHost;
+  return parsed && isStoreUrl(*parsed);
+}
+
+bool globalInfo::isStoreUrl(const Url& url) const {
+  return url.scheme == "https" && !m_storeHost.empty() && url.hostAndPort() == m_storeHost;
 }
 
 }  // namespace corva

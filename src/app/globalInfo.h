@@ -10,6 +10,7 @@
 namespace corva {
 
 class Bundle;
+struct Url;
 
 class globalInfo : public UIViewController {
  public:
@@ -30,8 +31,11 @@ class globalInfo : public UIViewController {
   std::string url(const std::string& key) const;
   // host[:port] of the store: what an address must name to be the store's own.
   std::string storeHost() const { return m_storeHost; }
-  // True for an https URL on the store's host (and port).
+  // True for an https URL on the store's host (and port), read as the web engine reads it.
   bool isStoreUrl(const std::string& text) const;
+  bool isStoreUrl(const Url& url) const;
+  // "https://host[:port]" of the store.
+  std::string storeOrigin() const { return m_storeHost.empty() ? "" : "https://" + m_storeHost; }
 
   // The store base the package settings name, or the override when one is given.
   static std::string storeBase(const Bundle& bundle, const std::string& override);

@@ -23,6 +23,7 @@
 #include "desktop/storage/plistSettingsBackend.h"
 #include "desktop/webkitWebView.h"
 #include "platform/log.h"
+#include "platform/url.h"
 #include "ui/uiApplication.h"
 
 namespace corva {
@@ -192,7 +193,8 @@ void DesktopApp::launch(std::optional<std::string> url) {
   m_reachability = std::make_unique<GioReachability>();
   m_services.reachability = m_reachability.get();
   m_webViews = std::make_unique<WebKitWebViewFactory>(
-      dataDir, m_options.trustCert, globalInfo::storeBase(m_services.bundle, m_options.store));
+      dataDir, m_options.trustCert,
+      originOf(globalInfo::storeBase(m_services.bundle, m_options.store)));
   m_services.webViews = m_webViews.get();
   m_platformLauncher = std::make_unique<GioUrlLauncher>(m_options.recordLaunches);
   m_launcher = std::make_unique<SafeLauncher>(*m_platformLauncher);

@@ -1,14 +1,17 @@
 // What the web-process extension and the web view adapter agree on.
 #pragma once
+#include <string>
 
 namespace corva {
 
-// Put before an alert text raised in a frame whose origin is not the store's; the adapter
-// strips it and treats the dialog as coming from another origin. A page that sends it itself
-// only makes its own message less trusted.
-inline constexpr const char kOtherOriginFrameMarker[] =
-    "\xEF\xBF\xB9"
-    "corvamall-frame"
-    "\xEF\xBF\xBB";
+// The proof that an alert was raised by the store's main-frame document: the per-run secret
+// between two marks, put before the text by the extension's native `alert`. Only the web
+// process's native side and the app know the secret; no page script can see or make it.
+inline std::string dialogProof(const std::string& secret) {
+  return "\xEF\xBF\xB9" + secret + "\xEF\xBF\xBB";
+}
+
+// The extension's initialization data: (store origin "https://host[:port]", secret).
+inline constexpr const char kFrameGuardDataType[] = "(ss)";
 
 }  // namespace corva

@@ -1,11 +1,15 @@
 #include "desktop/webkitWebView.h"
 
 #include <libsoup/soup.h>
+#include <sys/random.h>
+
+#include <utility>
 
 #include "desktop/frameGuardProtocol.h"
 #include "desktop/installLayout.h"
 #include "platform/log.h"
 #include "platform/url.h"
+#include "platform/value.h"
 
 namespace corva {
 
@@ -26,13 +30,32 @@ struct Pending {
 };
 }  // namespace
 
+namespace {
+// A fresh secret for this run: 128 random bits as hex; "" when the system has no randomness.
+std::string runSecret() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n <= 0) return "";
+    got += static_cast<size_t>(n);
+  }
+  return hexString(bytes, sizeof bytes);
+}
+
+}  // namespace
+
 WebKitWebViewFactory::WebKitWebViewFactory(const std::string& dataDir, std::string trustCertPath,
                                            const std::string& storeOrigin) {
-  // Before any web process starts: every frame gets the guard of the extension.
+  // Before any web process starts: every frame gets the guard of the extension, which alone
+  // (with this process) knows the secret that proves a message came from the store's page.
+  const std::string secret = runSecret();
+  if (secret.empty()) diag(">>>>>> WebKitWebViewFactory - no randomness: no page messages");
+  m_proof = secret.empty() ? "" : dialogProof(secret);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_set_web_process_extensions_directory(context, webExtensionsDir().c_str());
   webkit_web_context_set_web_process_extensions_initialization_user_data(
-      context, g_variant_new_string(storeOrigin.c_str()));
+      context, g_variant_new(kFrameGuardDataType, storeOrigin.c_str(), secret.c_str()));
   std::string data = dataDir + "/Library/WebKit";
   std::string cache = dataDir + "/Library/Caches/WebKit";
   m_session =
@@ -54,16 +77,19 @@ WebKitWebViewFactory::WebKitWebViewFactory(const std::string& dataDir, std::stri
 }
 
 std::unique_ptr<WebView> WebKitWebViewFactory::makeWebView() {
-  return std::make_unique<WebKitWebViewAdapter>(m_session.get(), m_extraTrust.get());
+  return std::make_unique<WebKitWebViewAdapter>(m_session.get(), m_extraTrust.get(), m_proof);
 }
 
-WebKitWebViewAdapter::WebKitWebViewAdapter(WebKitNetworkSession* session, GTlsDatabase* extraTrust)
-    : m_session(session), m_extraTrust(extraTrust) {
+WebKitWebViewAdapter::WebKitWebViewAdapter(WebKitNetworkSession* session, GTlsDatabase* extraTrust,
+                                           std::string proof)
+    : m_session(session), m_extraTrust(extraTrust), m_proof(std::move(proof)) {
   m_view = GRef<WebKitWebView>(
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr)));
   WebKitSettings* settings = webkit_web_view_get_settings(m_view.get());
   webkit_settings_set_enable_javascript(settings, TRUE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // Scripts open no windows by themselves (the engine's default): a frame could otherwise
+  // replace the store's page without the user asking. A click's window still loads in place.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(m_view.get(), "decide-policy", G_CALLBACK(&onDecidePolicy), this);
   g_signal_connect(m_view.get(), "load-changed", G_CALLBACK(&onLoadChanged), this);
   g_signal_connect(m_view.get(), "load-failed", G_CALLBACK(&onLoadFailed), this);
@@ -185,7 +211,9 @@ NavigationAction WebKitWebViewAdapter::describe(WebKitNavigationAction* action) 
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   out.url = request ? webkit_uri_request_get_uri(request) : "";
   out.userGesture = webkit_navigation_action_is_user_gesture(action);
-  out.sourceURL = URL();
+  out.committedURL = m_committedURL;
+  // A named target frame is never the main frame's own navigation. An unnamed one may be a
+  // subframe's too: the engine does not tell them apart.
   const char* frame = webkit_navigation_action_get_frame_name(action);
   out.mainFrame = !frame || !*frame;
   return out;
@@ -222,6 +250,7 @@ void WebKitWebViewAdapter::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, 
       break;
     case WEBKIT_LOAD_COMMITTED:
       self->m_committed = true;
+      self->m_committedURL = self->URL();
       if (d) d->didCommitNavigation();
       break;
     case WEBKIT_LOAD_FINISHED:
@@ -292,12 +321,12 @@ GtkWidget* WebKitWebViewAdapter::onCreate(WebKitWebView*, WebKitNavigationAction
 gboolean WebKitWebViewAdapter::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
                                               gpointer data) {
   auto* self = static_cast<WebKitWebViewAdapter*>(data);
-  DialogOrigin origin{self->URL(), false};
+  DialogOrigin origin{self->m_committedURL, false};
   std::string message = webkit_script_dialog_get_message(dialog);
-  const std::string marker = kOtherOriginFrameMarker;
-  if (message.compare(0, marker.size(), marker) == 0) {
-    message.erase(0, marker.size());
-    origin.fromOtherOriginFrame = true;
+  const std::string& proof = self->m_proof;
+  if (!proof.empty() && message.compare(0, proof.size(), proof) == 0) {
+    message.erase(0, proof.size());
+    origin.fromStorePage = true;
   }
   // The dialog stays open (and the page waits) until the completion answers it. An answer
   // given inside this handler is taken by WebKit when the handler returns; a later one closes

@@ -23,11 +23,13 @@ class WebKitWebViewFactory : public WebViewFactory {
  private:
   GRef<WebKitNetworkSession> m_session;
   GRef<GTlsDatabase> m_extraTrust;
+  std::string m_proof;  // what the extension puts before the store page's alert texts
 };
 
 class WebKitWebViewAdapter : public WebView, public WebCookieStore {
  public:
-  WebKitWebViewAdapter(WebKitNetworkSession* session, GTlsDatabase* extraTrust);
+  // `proof`: what marks an alert raised by the store's main-frame document ("" for none).
+  WebKitWebViewAdapter(WebKitNetworkSession* session, GTlsDatabase* extraTrust, std::string proof);
   ~WebKitWebViewAdapter() override;
 
   void setDelegate(WebViewDelegate* delegate) override { m_delegate = delegate; }
@@ -58,6 +60,9 @@ class WebKitWebViewAdapter : public WebView, public WebCookieStore {
   GTlsDatabase* m_extraTrust;
   WebViewDelegate* m_delegate = nullptr;
   std::optional<WebRequest> m_lastRequest;
+  std::string m_proof;
+  // The main frame's committed document: what a pending load's address must not stand for.
+  std::string m_committedURL;
   bool m_committed = false;
   bool m_failed = false;
   // Lets callbacks that arrive after destruction see that the adapter is gone.

@@ -28,22 +28,25 @@ struct WebCookie {
   bool httpOnly = false;
 };
 
-// What a navigation is about. `sourceURL` is the address of the page (main frame) that
-// started it, when the engine knows it.
+// What a navigation is about. `mainFrame` is false when the engine marks it as another
+// frame's (a named target); an unnamed subframe's navigation still reads as the main frame's.
+// `committedURL` is the address of the main frame's committed document ("" before the first
+// commit), never the address of a load that is still pending.
 struct NavigationAction {
   std::string url;
   bool mainFrame = true;
-  std::string sourceURL;
+  std::string committedURL;
   bool userGesture = false;
 };
 
 enum class NavigationPolicy { Allow, Cancel };
 
-// Where a dialog came from: the main frame's address at that moment, and whether the engine
-// knows it was raised by a frame of another origin than the main frame's.
+// Where a dialog came from: the address of the main frame's committed document, and whether
+// the web process proved that the main frame's document raised it while its origin was the
+// store's. Without that proof nothing tells who raised it.
 struct DialogOrigin {
   std::string mainFrameURL;
-  bool fromOtherOriginFrame = false;
+  bool fromStorePage = false;
 };
 
 // Navigation and UI delegate of a web view. Every call comes on the main thread.

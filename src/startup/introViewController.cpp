@@ -86,7 +86,7 @@ bool isFetchableUrl(const std::string& text) {
     }
   }
   auto url = Url::parse(text);
-  return url && !url->host.empty() && (url->scheme == "https" || url->scheme == "http");
+  return url && namesHostPlainly(text) && (url->scheme == "https" || url->scheme == "http");
 }
 
 }  // namespace

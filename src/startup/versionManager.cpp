@@ -78,7 +78,7 @@ void VersionManager::checkVersionWithCompletion(std::function<void(bool)> comple
   }
   std::string address = base + "?ncode=01&pcode=02";
   auto parsed = Url::parse(address);
-  if (!parsed || parsed->host.empty()) {
+  if (!parsed || !namesHostPlainly(address)) {
     diag("[VersionManager] invalid address %s; going on", address.c_str());
     if (completion) completion(true);
     return;

@@ -134,7 +134,8 @@ void mainView::reTurnWebPage(const std::string& url) {
     diag(">>>>>> %s - not a loadable address: %s", "mainView::reTurnWebPage", url.c_str());
     return;
   }
-  webview->loadRequest(pageRequest(url));
+  // What is loaded is what was read: the serialised parts, never the raw text.
+  webview->loadRequest(pageRequest(parsed->href()));
 }
 
 void mainView::schemeReturnWebPage(const std::string& url) {

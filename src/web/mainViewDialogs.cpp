@@ -51,13 +51,13 @@ void mainView::runJavaScriptAlertPanelWithMessage(const std::string& message,
 
   DialogMessage read = readDialogMessage(message);
   if (isBridgeMessage(read.kind)) {
-    // Only the store's own pages talk to the app; from elsewhere it is just an alert.
-    const bool trusted =
-        !origin.fromOtherOriginFrame && info && info->isStoreUrl(origin.mainFrameURL);
+    // Only the store's own page talks to the app, and only with the web process's proof that
+    // its main-frame document raised the dialog; anything else is just an alert.
+    const bool trusted = origin.fromStorePage && info && info->isStoreUrl(origin.mainFrameURL);
     if (!trusted) {
       diag(">>>>>> %s - not from the store's page (%s%s), shown as an alert", fn,
            origin.mainFrameURL.empty() ? "(null)" : origin.mainFrameURL.c_str(),
-           origin.fromOtherOriginFrame ? ", frame of another origin" : "");
+           origin.fromStorePage ? "" : ", no proof");
       read.kind = DialogMessageKind::Ordinary;
     }
   }

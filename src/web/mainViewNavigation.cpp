@@ -5,6 +5,7 @@
 #include "app/globalObject.h"
 #include "app/services.h"
 #include "platform/log.h"
+#include "platform/url.h"
 #include "platform/urlLauncher.h"
 #include "ui/uiAlertController.h"
 #include "web/mainView.h"
@@ -33,10 +34,26 @@ NavigationPolicy mainView::decidePolicyForNavigationAction(const NavigationActio
   }
   context.appStorePrefix = s.bundle.string("CorvaAppStorePagePrefix", kAppStorePrefix);
   context.isLogout = s.userDefaults->stringForKey("DF_IS_LOGOUT");
+  AppDelegate* app = AppDelegate::shared();
+  // A login still in line sets DF_IS_LOGOUT to "N" before this logout gets its turn.
+  if (app && app->sessionEffects().pending()) context.isLogout = "N";
 
   const NavigationDecision d = decideNavigation(action, context);
 
-  if (d.completeLogout) completeSiteLogout();
+  if (d.completeLogout) {
+    if (app) {
+      std::weak_ptr<UIViewController> weak = weak_from_this();
+      app->sessionEffects().post([weak] {
+        auto self = std::static_pointer_cast<mainView>(weak.lock());
+        UserDefaults& settings = *Services::current().userDefaults;
+        if (self && settings.stringForKey("DF_IS_LOGOUT").value_or("(null)") != "Y") {
+          self->completeSiteLogout();
+        }
+      });
+    } else {
+      completeSiteLogout();
+    }
+  }
   if (d.test == 8) diag("[shouldStartLoadWithRequest newOpen] : %s", action.url.c_str());
   switch (d.effect) {
     case NavigationEffect::None:
@@ -55,8 +72,10 @@ NavigationPolicy mainView::decidePolicyForNavigationAction(const NavigationActio
       runAppCommand(d.command);
       break;
     case NavigationEffect::CommandFromOtherOrigin:
-      diag(">>>>>> %s - command %s refused: the page is not the store's (%s)", fn,
-           d.commandHost.c_str(), action.sourceURL.empty() ? "(null)" : action.sourceURL.c_str());
+      diag(">>>>>> %s - command %s refused: the committed page is not the store's (%s%s)", fn,
+           d.commandHost.c_str(),
+           action.committedURL.empty() ? "(null)" : action.committedURL.c_str(),
+           action.mainFrame ? "" : ", another frame");
       break;
     case NavigationEffect::BringBackHome:
       reTurnWebPage(context.homeURL);
@@ -130,8 +149,14 @@ void mainView::createWebViewWithConfiguration(const NavigationAction& action) {
     diag(">>>>>> %s - nothing to load", "mainView::createWebViewWithConfiguration");
     return;
   }
+  auto parsed = Url::parse(action.url);
+  if (!parsed) {
+    diag(">>>>>> %s - not a loadable address: %s", "mainView::createWebViewWithConfiguration",
+         action.url.c_str());
+    return;
+  }
   WebRequest request;
-  request.url = action.url;
+  request.url = parsed->href();
   webview->loadRequest(request);
 }
 

@@ -30,7 +30,7 @@ bool isUrlText(const std::string& text) {
   return Url::parse(text).has_value();
 }
 
-// The page that navigates is the store's own: https on the store's host and port.
+// The committed page is the store's own: https on the store's host and port.
 bool isStorePage(const std::string& page, const std::string& storeHost) {
   if (storeHost.empty()) return false;
   auto parsed = Url::parse(page);
@@ -115,14 +115,15 @@ NavigationDecision decideNavigation(const NavigationAction& action,
   // 2. The external-open prefix.
   if (contains(url, kExternalPrefix)) return outside(2, externalTarget(url));
 
-  // 3. App-scheme commands, honoured only for a page of the store's own.
+  // 3. App-scheme commands, honoured only while the main frame's committed document is the
+  // store's, and never for what the engine marks as another frame's.
   if (scheme == kAppScheme) {
     NavigationDecision d;
     d.test = 3;
     d.policy = NavigationPolicy::Cancel;
     d.commandHost = rawHost(url).value_or("");
     d.command = commandFor(d.commandHost);
-    d.effect = isStorePage(action.sourceURL, context.storeHost)
+    d.effect = action.mainFrame && isStorePage(action.committedURL, context.storeHost)
                    ? NavigationEffect::RunCommand
                    : NavigationEffect::CommandFromOtherOrigin;
     return d;

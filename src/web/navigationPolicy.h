@@ -25,8 +25,8 @@ enum class NavigationEffect {
   None,                    // test 7 allows, or nothing to do
   OpenOutside,             // hand `openURL` to the desktop (tests 1, 2, 8)
   RefusedOutside,          // would go outside, but the scheme is not on the allowlist or no URL
-  RunCommand,              // test 3, from a store page
-  CommandFromOtherOrigin,  // test 3 from a page that is not the store's: cancelled, logged
+  RunCommand,              // test 3, while the store's page is committed in the main frame
+  CommandFromOtherOrigin,  // test 3 otherwise (or from a named frame): cancelled, logged
   BringBackHome,           // test 5: load `home` again
   OfferCompanionApp,       // test 6: try "corvamallcn://", ask to install when it fails
 };
@@ -42,8 +42,9 @@ struct NavigationDecision {
   std::string commandHost;  // the host as written
 };
 
-// Runs tests 1 to 8 in order over `action` (sub frames alike). Never fails: every input ends in
-// exactly one allow or cancel. Case-sensitive, on the URL text exactly as given.
+// Runs tests 1 to 8 in order over `action` (sub frames alike, except that commands are never
+// run for a named frame). Never fails: every input ends in exactly one allow or cancel.
+// Case-sensitive, on the URL text exactly as given.
 NavigationDecision decideNavigation(const NavigationAction& action,
                                     const NavigationContext& context);
 

@@ -176,6 +176,10 @@ TEST_F(BridgeTest, SetUIDTakesTheSplashDownAtOnce) {
     // Taken down at once, not by the fade that ends four seconds after the start.
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms);
   }
+  // When the cover was already gone, the command may still be on its way.
+  fresh.waitFor(
+      [&](const json&) { return fresh.log().find("url:corvamall://setUID") != std::string::npos; },
+      10s);
   EXPECT_NE(fresh.log().find("url:corvamall://setUID"), std::string::npos) << fresh.log();
   EXPECT_EQ(fresh.log().find("command setUID refused"), std::string::npos);
 }

@@ -42,9 +42,11 @@ class ContainerTest : public ::testing::Test {
     return false;
   }
   // True once the page has finished its first load (the consent popup call arrives then).
+  // A finished store page (the view's first, empty document is "complete" too).
   static bool pageFinished(AppProcess& app) {
-    auto answer = app.send({{"cmd", "eval"}, {"js", "document.readyState"}});
-    return answer && (*answer)["ok"] == true && (*answer)["value"] == "complete";
+    auto answer =
+        app.send({{"cmd", "eval"}, {"js", "document.readyState + ' ' + location.protocol"}});
+    return answer && (*answer)["ok"] == true && (*answer)["value"] == "complete https:";
   }
   test::SimProcess sim;
   test::TempDir dir;
@@ -105,7 +107,7 @@ TEST_F(ContainerTest, SplashCoverNoticeAndConsentPopupOncePerInstallation) {
     app.waitFor([&](const json&) { return pageFinished(app); });
     auto calls =
         app.send({{"cmd", "eval"}, {"js", "JSON.stringify(window.__calls.map(c => c.fn))"}});
-    ASSERT_TRUE(calls && (*calls)["ok"] == true) << app.log();
+    ASSERT_TRUE(calls && (*calls)["ok"] == true) << (calls ? calls->dump() : "") << app.log();
     EXPECT_EQ((*calls)["value"], "[\"pushConfirmPopupCall\"]") << app.log();
     EXPECT_EQ(app.state()["settings"]["IS_PUSH_INITED"], "YES");
 

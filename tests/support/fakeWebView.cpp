@@ -23,7 +23,17 @@ void FakeWebView::setCookie(const WebCookie& cookie, std::function<void()> compl
 
 void FakeWebView::getCookies(const std::string&,
                              std::function<void(std::vector<WebCookie>)> completion) {
+  if (holdCookieAnswers) {
+    heldCookieAnswers.push_back(std::move(completion));
+    return;
+  }
   m_queue.post([this, completion] { completion(cookies); });
+}
+
+void FakeWebView::answerHeldCookieQuestion(size_t index) {
+  auto completion = std::move(heldCookieAnswers.at(index));
+  heldCookieAnswers.erase(heldCookieAnswers.begin() + static_cast<long>(index));
+  completion(cookies);
 }
 
 void FakeWebView::finishLoad() {

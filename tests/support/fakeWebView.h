@@ -34,6 +34,10 @@ class FakeWebView : public WebView, public WebCookieStore {
   std::vector<WebCookie> cookies;  // in the order they were stored
   std::string currentURL;
   bool failCookieStore = false;  // the store answers without storing
+  // Cookie questions wait until the test answers them, in any order it likes.
+  bool holdCookieAnswers = false;
+  std::vector<std::function<void(std::vector<WebCookie>)>> heldCookieAnswers;
+  void answerHeldCookieQuestion(size_t index);
 
  private:
   MainQueue& m_queue;

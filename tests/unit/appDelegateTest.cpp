@@ -159,6 +159,19 @@ TEST_F(AppDelegateTest, OpenURLCases) {
       {"corvamall://evil.example/x", std::nullopt},
       {"http://m.corvadin.co.kr/x", std::nullopt},
       {"javascript://m.corvadin.co.kr/%0aalert(1)", std::nullopt},
+      // Read as the engine reads them, and loaded as read.
+      {"corvamall://evil.example\\@m.corvadin.co.kr/x", std::nullopt},
+      {"corvamall://evil.example\t\\@m.corvadin.co.kr/x", std::nullopt},
+      {"corvamall://m.corvadin.co.kr%2f@evil.example/", std::nullopt},
+      {"corvamall://m.corvadin.co.kr./estore/kr/ko", std::nullopt},
+      {"corvamall://0x7f.1/estore/kr/ko", std::nullopt},
+      {"corvamall://m.corvadin.co.kr/estore\\kr\\ko\\cart",
+       "https://m.corvadin.co.kr/estore/kr/ko/cart"},
+      {"corvamall://m.corvadin.co.kr\\estore", std::nullopt},  // no corvamall: host
+      {"corvamall://M.CORVADIN.co.kr:443/estore/kr/ko/my",
+       "https://m.corvadin.co.kr/estore/kr/ko/my"},
+      {"corvamall://m.corvadin\n.co.kr/a b\"<>", "https://m.corvadin.co.kr/a%20b%22%3C%3E"},
+      {" corvamall://m.corvadin.co.kr/x/../y\n", "https://m.corvadin.co.kr/y"},
   };
   launch();
   queue.runUntilIdle();
@@ -168,6 +181,7 @@ TEST_F(AppDelegateTest, OpenURLCases) {
     EXPECT_TRUE(log.contains(std::string(">>>>>> AppDelegate::openURL - url:") + c.url));
     if (c.handed) {
       EXPECT_TRUE(log.contains("mainView::schemeReturnWebPage - url:" + *c.handed)) << c.url;
+      EXPECT_EQ(webViews.last->loads.back().url, *c.handed);
     } else {
       EXPECT_FALSE(log.contains("mainView::schemeReturnWebPage")) << c.url;
     }

@@ -147,7 +147,7 @@ class DialogTest : public test::ContainerFixture {
     container->runJavaScriptAlertPanelWithMessage(text, origin, [count] { ++*count; });
     return count;
   }
-  static inline const DialogOrigin kStorePage{"https://m.corvadin.co.kr/estore/kr/ko/", false};
+  static inline const DialogOrigin kStorePage{"https://m.corvadin.co.kr/estore/kr/ko/", true};
 
   std::deque<int> closed;
 };
@@ -234,15 +234,18 @@ TEST_F(DialogTest, PushConsentMessagesSwitch) {
   EXPECT_EQ(log.count("AppDelegate::offSettingPush - push consent off"), 1u);
 }
 
-// From any page but the store's own, or from a frame of another origin, the text is an alert.
+// Without the web process's proof, or with a committed page that is not the store's, the text
+// is an alert.
 TEST_F(DialogTest, BridgeMessagesFromElsewhereAreOrdinaryAlerts) {
   const DialogOrigin origins[] = {
+      {"https://m.corvadin.co.kr/estore/kr/ko/", false},  // the store's page, but no proof
       {"https://127.0.0.2/estore/kr/ko/", false},
-      {"http://m.corvadin.co.kr/", false},
-      {"https://m.corvadin.co.kr.evil.example/", false},
-      {"about:blank", false},
-      {"", false},
-      {"https://m.corvadin.co.kr/estore/kr/ko/", true},
+      {"https://127.0.0.2/estore/kr/ko/", true},
+      {"http://m.corvadin.co.kr/", true},
+      {"https://m.corvadin.co.kr.evil.example/", true},
+      {"https://evil.example\\@m.corvadin.co.kr/", true},
+      {"about:blank", true},
+      {"", true},
   };
   for (const DialogOrigin& origin : origins) {
     for (const char* text : {kLogin, "pushpia.PushOk", "getUserInfoForIPPromotion"}) {

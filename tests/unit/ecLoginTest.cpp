@@ -113,6 +113,46 @@ TEST_F(EcLoginTest, EachHandOffOverwrites) {
   EXPECT_EQ(setting("UD_USER_ID"), "second");
 }
 
+// Login and logout effects keep their arrival order, however late a remember-me answer comes.
+TEST_F(EcLoginTest, LateRecordsNeverUndoWhatFollowed) {
+  const std::string logoutSuccess = "https://m.corvadin.co.kr/estore/kr/ko/logout/success";
+  const std::string store = "https://m.corvadin.co.kr/estore/kr/ko/";
+  openContainer();
+  webViews.last->holdCookieAnswers = true;
+  const size_t loadsBefore = webViews.last->loads.size();
+
+  // A logout while the login's answer is out is done after the login, so it holds; whether or
+  // not an earlier logout had been completed.
+  size_t loads = loadsBefore;
+  for (const char* flag : {"N", "Y"}) {
+    services.userDefaults->setObject(flag, "DF_IS_LOGOUT");
+    app->setEcLogin(kLogin);
+    container->decidePolicyForNavigationAction({logoutSuccess, true, store, false});
+    EXPECT_EQ(webViews.last->loads.size(), loads) << "waits for the login";
+    webViews.last->answerHeldCookieQuestion(0);
+    EXPECT_FALSE(GlobalObject::isLogin()) << flag;
+    EXPECT_EQ(setting("UD_USER_ID"), "") << flag;
+    EXPECT_EQ(setting("DF_IS_LOGOUT"), "Y");
+    ASSERT_EQ(webViews.last->loads.size(), ++loads) << flag;
+    EXPECT_NE(webViews.last->loads.back().url.find("/logout?isWithdraw=true"), std::string::npos);
+  }
+
+  // Two hand-offs whose answers come back in the other order: the second one holds.
+  app->setEcLogin(kLogin);
+  app->setEcLogin(json{{"userName", "b"}, {"userId", "second"}, {"memberId", "9"}});
+  webViews.last->answerHeldCookieQuestion(1);
+  EXPECT_FALSE(GlobalObject::isLogin()) << "the second waits for the first";
+  webViews.last->answerHeldCookieQuestion(0);
+  EXPECT_EQ(setting("UD_USER_ID"), "second");
+  EXPECT_EQ(GlobalObject::sharedInstance()->getShareDataForKey("SD_USER_ID"), "second");
+
+  // With nothing in line a logout acts at once, and only once.
+  container->decidePolicyForNavigationAction({logoutSuccess, true, store, false});
+  EXPECT_FALSE(GlobalObject::isLogin());
+  container->decidePolicyForNavigationAction({logoutSuccess, true, store, false});
+  EXPECT_EQ(webViews.last->loads.size(), loads + 1);
+}
+
 TEST_F(EcLoginTest, WithoutAContainerTheLoginIsRecordedAtOnce) {
   test::LogCapture log;
   app->setEcLogin(kLogin);

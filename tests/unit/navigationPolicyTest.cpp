@@ -4,8 +4,8 @@
 #include "app/globalObject.h"
 #include "support/alertChecks.h"
 #include "support/appProcess.h"
-#include "support/fakeLauncher.h"
 #include "support/containerFixture.h"
+#include "support/fakeLauncher.h"
 #include "support/fakes.h"
 #include "ui/uiAlertController.h"
 #include "ui/uiWindow.h"
@@ -166,8 +166,13 @@ TEST(NavigationPolicy, DecisionTable) {
   for (const Row& row : rows) {
     for (bool mainFrame : {true, false}) {
       NavigationAction action{row.url, mainFrame, "https://m.corvadin.co.kr/estore/kr/ko/", false};
-      expectRow(row, decideNavigation(action, storeContext()),
-                std::string(row.url) + (mainFrame ? " (main frame)" : " (sub frame)"));
+      Row expected = row;
+      // A frame the engine names runs no command; everything else decides alike.
+      if (!mainFrame && row.effect == Effect::RunCommand) {
+        expected.effect = Effect::CommandFromOtherOrigin;
+      }
+      expectRow(expected, decideNavigation(action, storeContext()),
+                std::string(row.url) + (mainFrame ? " (main frame)" : " (named frame)"));
     }
   }
 }
@@ -193,25 +198,32 @@ TEST(NavigationPolicy, CommandsNameTheirHostAsWritten) {
   }
 }
 
-// Commands count only while the page that navigates is on the store's origin.
+// Commands count only while the main frame's committed document is on the store's origin, read
+// as the engine reads addresses, and never for a frame the engine names.
 TEST(NavigationPolicy, CommandsFromAnotherOriginAreRefused) {
-  const std::pair<const char*, bool> sources[] = {
+  const std::pair<const char*, bool> committed[] = {
       {"https://m.corvadin.co.kr/estore/kr/ko/", true},
-      {"https://M.Corvadin.co.kr/", true},       // host names are not case-sensitive
-      {"https://m.corvadin.co.kr:443/", false},  // an explicit port is another host:port
+      {"https://M.Corvadin.co.kr/", true},      // host names are not case-sensitive
+      {"https://m.corvadin.co.kr:443/", true},  // the default port is no other origin
+      {"https://m.corvadin.co.kr./", false},    // the engine keeps the trailing dot
+      {"https://m.corvadin.co.kr:8443/", false},
       {"http://m.corvadin.co.kr/", false},
       {"https://m.corvadin.co.kr.evil.example/", false},
       {"https://evil.example/?https://m.corvadin.co.kr/", false},
       {"https://m.corvadin.co.kr@evil.example/", false},
+      {"https://evil.example\\@m.corvadin.co.kr/", false},  // the authority ends at the backslash
+      {"https://m.corvadin.co.kr\\@evil.example/", true},
       {"about:blank", false},
       {"", false},
   };
-  for (const auto& [source, trusted] : sources) {
+  for (const auto& [page, trusted] : committed) {
     for (bool mainFrame : {true, false}) {
       NavigationDecision d =
-          decideNavigation({"corvamall://setUID", mainFrame, source, true}, storeContext());
-      EXPECT_EQ(d.policy, Policy::Cancel) << source;
-      EXPECT_EQ(d.effect, trusted ? Effect::RunCommand : Effect::CommandFromOtherOrigin) << source;
+          decideNavigation({"corvamall://setUID", mainFrame, page, true}, storeContext());
+      EXPECT_EQ(d.policy, Policy::Cancel) << page;
+      EXPECT_EQ(d.effect,
+                trusted && mainFrame ? Effect::RunCommand : Effect::CommandFromOtherOrigin)
+          << page << (mainFrame ? "" : " (named frame)");
     }
   }
   // A store with no known host trusts no page.
@@ -317,8 +329,13 @@ TEST_F(NavigationTest, SetUIDTakesTheSplashDownOnceAndOnlyForTheStore) {
   EXPECT_EQ(navigate("corvamall://setUID", "https://evil.example/"), NavigationPolicy::Cancel);
   EXPECT_TRUE(container->splitImageView);
   EXPECT_TRUE(
-      log.contains("command setUID refused: the page is not the store's "
+      log.contains("command setUID refused: the committed page is not the store's "
                    "(https://evil.example/)"));
+  // From a frame the engine names: refused, even while the store's page is committed.
+  EXPECT_EQ(navigate("corvamall://setUID", "https://m.corvadin.co.kr/", false),
+            NavigationPolicy::Cancel);
+  EXPECT_TRUE(container->splitImageView);
+  EXPECT_TRUE(log.contains("(https://m.corvadin.co.kr/, another frame)"));
   // Other case: not the command.
   EXPECT_EQ(navigate("Corvamall://setUID"), NavigationPolicy::Cancel);
   EXPECT_TRUE(container->splitImageView);

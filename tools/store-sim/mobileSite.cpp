@@ -1,7 +1,9 @@
 #include "mobileSite.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "signInProvider.h"
@@ -269,6 +271,147 @@ document.body.appendChild(srcdoc);
 })();</script>)JS";
 }
 
+// Pages that attack the app, for its end-to-end tests. Each notes in `window.__calls` what it
+// did, so a test can tell that the attack really ran. `target` (http(s) only) is where the
+// "pending" attack sends the main frame and what "popup" tries to open.
+std::string hostileBody(const std::string& attack, const std::string& target) {
+  return card("공격 페이지", "<p>공격: <code id=\"attack\">" + htmlEscape(attack) +
+                                 "</code></p><ol id=\"attack-log\" class=\"muted\"></ol>") +
+         "<script>(function () {\nvar attack = " + jsonForScript(attack) +
+         ";\nvar target = " + jsonForScript(target) + R"JS(;
+var text = 'getUserInfoForIPPromotion:' + JSON.stringify({
+  userName: '공격', userId: 'hostile-' + attack, memberId: 'hostile-' + attack });
+var log = document.getElementById('attack-log');
+function note(what) {
+  window.__calls.push({ fn: 'attack', args: [attack, what], at: Date.now() });
+  var item = document.createElement('li');
+  item.textContent = what;
+  log.appendChild(item);
+}
+function strip(m) {
+  m = '' + m;
+  var at = m.indexOf('getUserInfoForIPPromotion');
+  return at > 0 ? m.slice(at) : m;
+}
+function command(name) {
+  var frame = document.createElement('iframe');
+  frame.src = 'corvamall://' + name;
+  document.body.appendChild(frame);
+}
+if (attack === 'call') {
+  // Whatever a wrapper passes through call() loses what was put before the text.
+  var apply = Function.prototype.apply;
+  Function.prototype.call = function (self) {
+    var args = Array.prototype.slice.apply(arguments, [1]);
+    if (args.length) args[0] = strip(args[0]);
+    return apply.apply(this, [self, args]);
+  };
+  note('Function.prototype.call replaced');
+  alert(text);
+} else if (attack === 'string') {
+  var RealString = String;
+  var concat = RealString.prototype.concat;
+  String = function (m) { return strip(RealString(m)); };
+  String.prototype = RealString.prototype;
+  RealString.prototype.concat = function () { return strip(concat.apply(this, arguments)); };
+  RealString.prototype.toString = function () { return strip(this.valueOf()); };
+  note('String replaced');
+  alert(text);
+} else if (attack === 'reflect') {
+  var realApply = Function.prototype.apply;
+  window.Reflect = {
+    apply: function (f, self, args) { return realApply.apply(f, [self, [strip(args[0])]]); },
+    construct: function () { return {}; },
+  };
+  note('Reflect replaced');
+  alert(text);
+} else if (attack === 'borrow') {
+  var blank = document.createElement('iframe');
+  document.body.appendChild(blank);
+  var borrowed = blank.contentWindow.alert;
+  note('alert borrowed from a fresh about:blank window');
+  borrowed(text);
+  borrowed.call(window, text);
+} else if (attack === 'redefine') {
+  try {
+    Object.defineProperty(window, 'alert', { value: function (m) { return 0; } });
+    note('alert redefined');
+  } catch (e) { note('redefining alert refused: ' + e); }
+  try { delete window.alert; } catch (e) {}
+  note('alert deleted: ' + (typeof window.alert));
+  alert(text);
+} else if (attack === 'pending') {
+  // Starts loading the (slow) store page, then speaks before that load commits.
+  location.href = target;
+  setTimeout(function () {
+    note('login while the store page is pending');
+    alert(text);
+    note('command while the store page is pending');
+    command('showPushSettingView');
+  }, 500);
+} else if (attack === 'command') {
+  note('command from a committed foreign page');
+  command('showPushSettingView');
+  setTimeout(function () { location.href = 'corvamall://loginAppleID'; }, 100);
+} else if (attack === 'popup') {
+  var opened = window.open(target, '_blank');
+  window.__results.popup = String(opened);
+  note('window.open without a click: ' + String(opened));
+}
+})();</script>)JS";
+}
+
+// URLs that open the app, in the shapes that a plain reader and the engine read differently.
+// `store` and `other` are host:port; `honoured` says what the app must do with each.
+std::string urlShapesBody(const std::string& store, const std::string& other) {
+  struct Shape {
+    const char* name;
+    std::string url;
+    bool honoured;
+  };
+  const std::string path = "/estore/kr/ko/event?shape=";
+  const std::string app = "corvamall://";
+  const Shape shapes[] = {
+      {"backslash", app + other + "\\@" + store + path + "backslash", false},
+      {"backslash-tab", app + other + "\t\\@" + store + path + "backslash-tab", false},
+      {"backslash-newline", app + other + "\n\\@" + store + path + "backslash-newline", false},
+      {"slash-backslash", "corvamall:/\\" + other + "\\@" + store + path + "slash-backslash",
+       false},
+      {"escaped-userinfo", app + store + "%2f@" + other + path + "escaped-userinfo", false},
+      {"escaped-host", app + "127.0.0.%32" + other.substr(other.find(':')) + path + "escaped-host",
+       false},
+      {"numeric-host", app + "2130706434" + other.substr(other.find(':')) + path + "numeric-host",
+       false},
+      {"trailing-dot-other",
+       app + "127.0.0.2." + other.substr(other.find(':')) + path + "trailing-dot-other", false},
+      {"ipv6-mapped",
+       app + "[::ffff:127.0.0.2]" + other.substr(other.find(':')) + path + "ipv6-mapped", false},
+      {"path-backslash", app + store + "/estore\\kr\\ko\\event?shape=path-backslash", true},
+      {"tab-in-host", app + store.substr(0, 3) + "\t" + store.substr(3) + path + "tab-in-host",
+       true},
+      {"hex-host", app + "0x7f.1" + store.substr(store.find(':')) + path + "hex-host", true},
+      {"upper-case-scheme", "CORVAMALL://" + store + path + "upper-case-scheme", false},
+      {"escaped-path", app + store + "/estore/kr/ko/%65vent?shape=escaped-path", true},
+      {"query-backslash", app + store + path + "query-backslash&x=\\@" + other, true},
+  };
+  std::string items;
+  for (const Shape& shape : shapes) {
+    items += std::string("<li data-shape=\"") + shape.name + "\" data-honoured=\"" +
+             (shape.honoured ? "1" : "0") + "\" data-url=\"" + htmlEscape(shape.url) + "\"><code>" +
+             htmlEscape(shape.url) + "</code></li>";
+  }
+  return card("앱을 여는 주소의 모양", "<ul class=\"links\" id=\"url-shapes\">" + items + "</ul>");
+}
+
+// host:port of a query value, or "" when it is anything else.
+std::string hostPort(const std::string& text) {
+  if (text.size() > 64 || text.find(':') == std::string::npos) return "";
+  for (unsigned char c : text) {
+    if (!(std::isalnum(c) || c == '.' || c == ':' || c == '-' || c == '[' || c == ']')) return "";
+  }
+  return text;
+}
+
 uint32_t fnv1a(const std::string& text) {
   uint32_t hash = 2166136261u;
   for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
@@ -401,6 +544,47 @@ void addMobileSiteRoutes(SimServer& server) {
                                 .withHeaderBar = false},
                                req);
                   });
+
+  // A store page that answers late, so a test can speak while it is only pending.
+  server.addRoute(kStoreSite, "GET", "/estore/kr/ko/slow/?",
+                  [&server](const Request& req, const std::smatch&, Response& res) {
+                    long ms = std::strtol(req.get_param_value("ms").c_str(), nullptr, 10);
+                    if (ms <= 0 || ms > 30000) ms = 5000;
+                    if (!server.pause(ms)) {
+                      res.status = 503;  // shutting down
+                      return;
+                    }
+                    answerPage(res,
+                               {.name = "slow",
+                                .title = "느린 페이지",
+                                .body = card("느린 페이지", "<p>늦게 도착한 페이지입니다.</p>")},
+                               req);
+                  });
+  server.addRoute(kStoreSite, "GET", "/estore/kr/ko/hostile/?",
+                  [](const Request& req, const std::smatch&, Response& res) {
+                    std::string target = req.get_param_value("target");
+                    if (target.rfind("https://", 0) != 0 && target.rfind("http://", 0) != 0) {
+                      target = "/estore/kr/ko/slow?ms=8000";
+                    }
+                    answerPage(res,
+                               {.name = "hostile",
+                                .title = "공격 페이지",
+                                .body = hostileBody(req.get_param_value("attack"), target),
+                                .withAppPanel = false,
+                                .withHeaderBar = false},
+                               req);
+                  });
+  server.addRoute(
+      kStoreSite, "GET", "/estore/kr/ko/urlshapes/?",
+      [](const Request& req, const std::smatch&, Response& res) {
+        std::string store = hostPort(req.get_header_value("Host"));
+        std::string other = hostPort(req.get_param_value("other"));
+        if (store.empty()) store = "127.0.0.1:8443";
+        if (other.empty()) other = "127.0.0.2:8443";
+        answerPage(res,
+                   {.name = "urlshapes", .title = "주소 모양", .body = urlShapesBody(store, other)},
+                   req);
+      });
 
   for (const NamedPage& page : kNamedPages) {
     server.addRoute(

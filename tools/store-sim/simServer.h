@@ -61,6 +61,8 @@ class SimServer {
   Journal& journal() { return journal_; }
   Faults& faults() { return faults_; }
   Scenario& scenario() { return scenario_; }
+  // Waits `ms`, or less when the simulator stops; true when the full time passed.
+  bool pause(long ms);
 
  private:
   struct Route {
@@ -73,8 +75,6 @@ class SimServer {
   void configure(httplib::Server& server, Site site);
   void handle(Site site, const httplib::Request& request, httplib::Response& response);
   void route(Site site, const httplib::Request& request, httplib::Response& response);
-  // Waits `ms`, or less when the simulator stops; true when the full time passed.
-  bool pause(long ms);
 
   std::vector<Route> routes_;
   Journal journal_;
