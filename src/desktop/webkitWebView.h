@@ -10,6 +10,8 @@
 
 namespace corva {
 
+class WebKitWebViewAdapter;
+
 // One network session for the app: website data and cookies live in the data folder.
 class WebKitWebViewFactory : public WebViewFactory {
  public:
@@ -19,11 +21,15 @@ class WebKitWebViewFactory : public WebViewFactory {
   WebKitWebViewFactory(const std::string& dataDir, std::string trustCertPath,
                        const std::string& storeOrigin);
   std::unique_ptr<WebView> makeWebView() override;
+  // A hidden view that has loaded about:blank: its web process (with the extension) and the
+  // network process are up by the time the container asks for its view.
+  void prewarm() override;
 
  private:
   GRef<WebKitNetworkSession> m_session;
   GRef<GTlsDatabase> m_extraTrust;
   std::string m_proof;  // what the extension puts before the store page's alert texts
+  std::unique_ptr<WebKitWebViewAdapter> m_prewarmed;
 };
 
 class WebKitWebViewAdapter : public WebView, public WebCookieStore {
@@ -33,6 +39,9 @@ class WebKitWebViewAdapter : public WebView, public WebCookieStore {
   ~WebKitWebViewAdapter() override;
 
   void setDelegate(WebViewDelegate* delegate) override { m_delegate = delegate; }
+  // Warming up: a blank page, before any delegate is set.
+  void loadBlank();
+  bool hasFinishedALoad() const { return m_finishedOnce; }
   void loadRequest(const WebRequest& request) override;
   void evaluateJavaScript(const std::string& script,
                           std::function<void(ScriptResult)> completion) override;
@@ -65,6 +74,7 @@ class WebKitWebViewAdapter : public WebView, public WebCookieStore {
   std::string m_committedURL;
   bool m_committed = false;
   bool m_failed = false;
+  bool m_finishedOnce = false;  // some load has finished (a warm view is idle)
   // Lets callbacks that arrive after destruction see that the adapter is gone.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -107,4 +107,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
   g_isolatedWorld = GRef<WebKitScriptWorld>::adopt(webkit_script_world_new());
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(onWindowObjectCleared), nullptr);
+  // A mark on the start-up timeline (startup_bench --timeline).
+  g_printerr("corvamall-frame-guard: web process ready\n");
 }
