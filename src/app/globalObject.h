@@ -9,6 +9,7 @@
 #include "platform/mainQueue.h"
 #include "platform/userDefaults.h"
 #include "platform/value.h"
+#include "ui/uiView.h"
 
 namespace corva {
 
@@ -67,6 +68,8 @@ class GlobalObject {
   static std::string getCodeStr(long code);
   // The per-launch log file (<Documents>/<UD_LOG_FLAG>.txt).
   static void writeLog(const std::string& text);
+  // A 1×1 image of one colour (a button background).
+  static UIImage imageWithColor(Color color);
 
  private:
   GlobalObject();

@@ -32,6 +32,9 @@ struct Options {
   std::string beacon;     // --beacon / CORVAMALL_BEACON
   std::string trustCert;  // --trust-cert / CORVAMALL_TRUST_CERT
   bool recordLaunches = false;
+  bool tabBar = false;           // --tab-bar: the container builds its native tab bar
+  double safeAreaBottom = 0;     // --safe-area-bottom N: the screen's bottom inset
+  bool gallery = false;          // --gallery: the native menus instead of the app
   std::vector<std::string> urls;
 
   // Parses the command line; on error answers absent with the reason in *error.
@@ -73,6 +76,7 @@ class DesktopApp {
   std::unique_ptr<GtkRenderer> m_renderer;
   std::unique_ptr<Automation> m_automation;
   std::unique_ptr<AutomationServer> m_automationServer;
+  std::shared_ptr<UIWindow> m_galleryWindow;
   bool m_launched = false;
   bool m_terminated = false;
   bool m_minimized = false;

@@ -7,6 +7,7 @@
 
 #include "desktop/frameGuardProtocol.h"
 #include "desktop/gref.h"
+#include "desktop/webExtension/scrollReporter.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
-    WebKitWebProcessExtension*, const GVariant* userData) {
+    WebKitWebProcessExtension* extension, const GVariant* userData) {
+  corva::installScrollReporter(extension);
   if (userData && g_variant_is_of_type(const_cast<GVariant*>(userData), G_VARIANT_TYPE_STRING)) {
     g_storeOrigin = g_variant_get_string(const_cast<GVariant*>(userData), nullptr);
   }
