@@ -42,9 +42,12 @@ class TabBarTest : public ::testing::Test {
             .trustCert = sim.caFile().string(),
             .extraArgs = extra};
   }
+  // The simulator's page has loaded (not the blank document before it).
   static bool pageFinished(AppProcess& app) {
-    auto answer = app.send({{"cmd", "eval"}, {"js", "document.readyState"}});
-    return answer && (*answer)["ok"] == true && (*answer)["value"] == "complete";
+    auto answer = app.send(
+        {{"cmd", "eval"},
+         {"js", "document.readyState === 'complete' && typeof window.appBtnCall === 'function'"}});
+    return answer && (*answer)["ok"] == true && (*answer)["value"] == true;
   }
   static json eval(AppProcess& app, const std::string& js) {
     auto answer = app.send({{"cmd", "eval"}, {"js", js}});
@@ -67,6 +70,7 @@ TEST_F(TabBarTest, CompactBarRunsPageCallsAndFollowsTheScrollRule) {
   ASSERT_FALSE(bar(state).is_null()) << app.log();
   EXPECT_EQ(bar(state)["frame"], json({0, 618, 375, 49}));
   app.waitFor([&](const json&) { return pageFinished(app); }, std::chrono::seconds(30));
+  ASSERT_TRUE(pageFinished(app)) << app.log();
 
   // The second button calls the page.
   auto tapped = app.send({{"cmd", "tap"}, {"title", "카테고리"}});
@@ -77,7 +81,7 @@ TEST_F(TabBarTest, CompactBarRunsPageCallsAndFollowsTheScrollRule) {
     return calls.is_string() && calls.get<std::string>().find("[3]") != std::string::npos;
   });
   ASSERT_TRUE(calls.is_string()) << app.log();
-  EXPECT_NE(calls.get<std::string>().find("\"args\":[3]"), std::string::npos) << calls;
+  EXPECT_NE(calls.get<std::string>().find("\"args\":[3]"), std::string::npos) << calls << app.log();
 
   // A page long enough to scroll.
   eval(app, "document.body.style.minHeight = '6000px'; document.body.scrollHeight");
