@@ -10,7 +10,7 @@ CORVA_DEFINE_CLASS(GalleryViewController, UIViewController, "quickBar", "subMenu
 
 namespace {
 constexpr double kStripHeight = 44;
-}
+}  // namespace
 
 void GalleryViewController::viewDidLoad() {
   UIViewController::viewDidLoad();
@@ -38,12 +38,14 @@ void GalleryViewController::viewDidLoad() {
     view()->addSubview(button);
   }
 
-  screenArea = std::make_shared<UIView>(Rect{0, kStripHeight, W, H - kStripHeight - 49});
-  view()->addSubview(screenArea);
+  // The screens lay themselves out for the whole screen: they lie below the strip and the bar.
+  screenArea = std::make_shared<UIView>(Rect{0, 0, W, H});
+  view()->insertSubview(screenArea, 0);
   testScreen = std::make_shared<Tab2MainViewController>();
   emptyScreen = std::make_shared<EmptyViewController>();
 
-  quickBar = std::make_shared<TabMenuView>(Rect{0, H - 49, W, 49});
+  // Just above the test screen's own buttons, so both can be tried.
+  quickBar = std::make_shared<TabMenuView>(Rect{0, H - 98, W, 49});
   quickBar->m_delegate = this;
   quickBar->setBadge(3, 1);
   quickBar->setBadge(99, 2);
@@ -64,7 +66,6 @@ void GalleryViewController::showScreen(int index) {
   auto controller = index == 0 ? std::static_pointer_cast<UIViewController>(testScreen)
                                : std::static_pointer_cast<UIViewController>(emptyScreen);
   auto v = controller->view();
-  // The screens lay themselves out for the whole screen; the area shows their top part.
   controller->beginAppearance(true, false);
   screenArea->addSubview(v);
   controller->endAppearance(true, false);

@@ -94,6 +94,36 @@ TEST_F(TabBarTest, CompactBarRunsPageCallsAndFollowsTheScrollRule) {
   EXPECT_NE(app.log().find("tabHighlighting at 1"), std::string::npos);
 }
 
+// Only the main frame drives the rule: a frame that scrolls itself moves nothing, and the
+// page's own scripts have no way to post scroll reports.
+TEST_F(TabBarTest, SubframeScrollingAndPageScriptsDoNotMoveTheBar) {
+  AppProcess app(config({"--tab-bar"}));
+  ASSERT_TRUE(app.start()) << app.log();
+  app.waitFor([&](const json&) { return pageFinished(app); }, std::chrono::seconds(30));
+  ASSERT_TRUE(pageFinished(app)) << app.log();
+  EXPECT_EQ(eval(app, "typeof window.__corvaScroll + typeof corvaScroll"), "undefinedundefined");
+  eval(app,
+       "document.body.style.minHeight = '6000px';"
+       "var f = document.createElement('iframe'); f.id = 'scroller'; f.src = '/estore/kr/ko/cart';"
+       "f.style.height = '400px'; document.body.prepend(f); 1");
+  app.waitFor([&](const json&) {
+    return eval(app, "document.getElementById('scroller').contentDocument.readyState") ==
+           "complete";
+  });
+  eval(app, "document.getElementById('scroller').contentDocument.body.style.minHeight = '9000px'; 1");
+  for (int y : {300, 2000, 4000}) {  // the frame scrolls down in three movements
+    eval(app, "document.getElementById('scroller').contentWindow.scrollTo(0, " +
+                  std::to_string(y) + "); document.getElementById('scroller').contentWindow.scrollY");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  }
+  EXPECT_EQ(eval(app, "document.getElementById('scroller').contentWindow.scrollY"), 4000);
+  EXPECT_EQ(barY(app), 618) << app.log();
+  // Control: the main frame's own scrolling does move it.
+  scrollTo(app, 300);
+  scrollTo(app, 1500);
+  EXPECT_EQ(barY(app), 667) << app.log();
+}
+
 TEST_F(TabBarTest, SafeAreaBarWithABottomInsetAndTheMorePanel) {
   AppProcess app(config({"--tab-bar", "--safe-area-bottom", "34"}));
   ASSERT_TRUE(app.start()) << app.log();
