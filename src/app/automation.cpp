@@ -1,10 +1,10 @@
 #include "app/automation.h"
 
-#include "app/appDelegate.h"
-#include "app/globalObject.h"
 #include <cmath>
 #include <cstdio>
 
+#include "app/appDelegate.h"
+#include "app/globalObject.h"
 #include "ui/uiAlertController.h"
 #include "ui/uiApplication.h"
 #include "web/mainView.h"
@@ -107,7 +107,8 @@ json Automation::state() const {
 bool Automation::tap(const std::string& title) {
   UIView* found = nullptr;
   auto above = windowsAbove(m_app.window.get());
-  for (auto it = above.rbegin(); it != above.rend() && !found; ++it) found = findButton(**it, title);
+  for (auto it = above.rbegin(); it != above.rend() && !found; ++it)
+    found = findButton(**it, title);
   if (!found && m_app.window) found = findButton(*m_app.window, title);
   if (!found) return false;
   auto keep = found->shared_from_this();

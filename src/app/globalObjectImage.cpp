@@ -17,10 +17,12 @@ unsigned long crc32(const unsigned char* data, size_t size, unsigned long crc = 
 }
 
 void put32(std::vector<unsigned char>& out, unsigned long v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<unsigned char>(v >> shift));
 }
 
-void chunk(std::vector<unsigned char>& out, const char* type, const std::vector<unsigned char>& body) {
+void chunk(std::vector<unsigned char>& out, const char* type,
+           const std::vector<unsigned char>& body) {
   put32(out, body.size());
   size_t start = out.size();
   out.insert(out.end(), type, type + 4);
@@ -40,7 +42,8 @@ UIImage GlobalObject::imageWithColor(Color color) {
   put32(ihdr, 1);
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
   chunk(png, "IHDR", ihdr);
-  std::array<unsigned char, 5> row = {0, byte(color.r), byte(color.g), byte(color.b), byte(color.a)};
+  std::array<unsigned char, 5> row = {0, byte(color.r), byte(color.g), byte(color.b),
+                                      byte(color.a)};
   unsigned long a = 1, b = 0;
   for (unsigned char c : row) {
     a = (a + c) % 65521;

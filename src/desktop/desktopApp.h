@@ -32,9 +32,9 @@ struct Options {
   std::string beacon;     // --beacon / CORVAMALL_BEACON
   std::string trustCert;  // --trust-cert / CORVAMALL_TRUST_CERT
   bool recordLaunches = false;
-  bool tabBar = false;           // --tab-bar: the container builds its native tab bar
-  double safeAreaBottom = 0;     // --safe-area-bottom N: the screen's bottom inset
-  bool gallery = false;          // --gallery: the native menus instead of the app
+  bool tabBar = false;        // --tab-bar: the container builds its native tab bar
+  double safeAreaBottom = 0;  // --safe-area-bottom N: the screen's bottom inset
+  bool gallery = false;       // --gallery: the native menus instead of the app
   std::vector<std::string> urls;
 
   // Parses the command line; on error answers absent with the reason in *error.

@@ -122,18 +122,19 @@ GtkRenderer::GtkRenderer(GtkWindow* window, std::shared_ptr<UIWindow> root)
   m_stage = GRef<GtkWidget>(gtk_fixed_new());
   gtk_window_set_child(window, m_stage.get());
   GRef<GtkCssProvider> fixedCss = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
-  const char* placeholder = ".corva-missing-image{background:rgba(190,190,190,0.8);"
-                            "border:1px dashed rgba(120,120,120,1);}";
+  const char* placeholder =
+      ".corva-missing-image{background:rgba(190,190,190,0.8);"
+      "border:1px dashed rgba(120,120,120,1);}";
   gtk_css_provider_load_from_data(fixedCss.get(), placeholder, -1);
   gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window)),
                                              GTK_STYLE_PROVIDER(fixedCss.get()),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   // Layout measures text as the labels will draw it.
   GRef<PangoContext> pango(gtk_widget_get_pango_context(GTK_WIDGET(window)));
-  UILabel::setTextMeasurer([pango](const std::string& text, double fontSize, bool bold,
-                                   double maxWidth, bool wrap) {
-    return measureText(pango.get(), text, fontSize, bold, maxWidth, wrap);
-  });
+  UILabel::setTextMeasurer(
+      [pango](const std::string& text, double fontSize, bool bold, double maxWidth, bool wrap) {
+        return measureText(pango.get(), text, fontSize, bold, maxWidth, wrap);
+      });
   UIView::setChangeListener([this] { scheduleSync(); });
   sync();
 }
@@ -178,7 +179,8 @@ void GtkRenderer::sync() {
   }
   // Animations are played frame by frame while any runs.
   if (m_animating && !m_tick) {
-    m_tick = gtk_widget_add_tick_callback(GTK_WIDGET(m_window), &GtkRenderer::onTick, this, nullptr);
+    m_tick =
+        gtk_widget_add_tick_callback(GTK_WIDGET(m_window), &GtkRenderer::onTick, this, nullptr);
   }
   // Views that left the tree take their widgets with them.
   for (auto it = m_nodes.begin(); it != m_nodes.end();) {
@@ -237,8 +239,8 @@ GtkWidget* GtkRenderer::syncView(UIView& view, GtkWidget* parentBox, GtkWidget* 
       // Scaled about the view's centre, as a layer's transform is.
       graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(f.x + f.width / 2),
                                                 static_cast<float>(f.y + f.height / 2));
-      graphene_point_t back = GRAPHENE_POINT_INIT(static_cast<float>(-f.width / 2),
-                                                  static_cast<float>(-f.height / 2));
+      graphene_point_t back =
+          GRAPHENE_POINT_INIT(static_cast<float>(-f.width / 2), static_cast<float>(-f.height / 2));
       GskTransform* t = gsk_transform_translate(nullptr, &at);
       t = gsk_transform_scale(t, static_cast<float>(scale), static_cast<float>(scale));
       t = gsk_transform_translate(t, &back);
@@ -373,7 +375,8 @@ void GtkRenderer::updateImageButton(Node& node, UIButton& button) {
   gtk_widget_set_size_request(inner, px(b.width), px(b.height));
   const UIImage* background = button.currentBackgroundImage();
   gtk_widget_set_visible(node.buttonBackground.get(), background != nullptr);
-  if (background) setPicture(GTK_PICTURE(node.buttonBackground.get()), *background, node.backgroundKey);
+  if (background)
+    setPicture(GTK_PICTURE(node.buttonBackground.get()), *background, node.backgroundKey);
   place(inner, node.buttonBackground.get(), b);
   const UIImage* image = button.currentImage();
   gtk_widget_set_visible(node.buttonImage.get(), image != nullptr);
@@ -382,7 +385,8 @@ void GtkRenderer::updateImageButton(Node& node, UIButton& button) {
     place(inner, node.buttonImage.get(), button.imageViewFrame);
   }
   GtkLabel* label = GTK_LABEL(node.buttonLabel.get());
-  if (button.title() != gtk_label_get_text(label)) gtk_label_set_text(label, button.title().c_str());
+  if (button.title() != gtk_label_get_text(label))
+    gtk_label_set_text(label, button.title().c_str());
   gtk_widget_set_visible(node.buttonLabel.get(), !button.title().empty());
   place(inner, node.buttonLabel.get(), button.titleLabelFrame);
 }

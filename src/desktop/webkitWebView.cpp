@@ -84,7 +84,8 @@ WebKitWebViewAdapter::WebKitWebViewAdapter(WebKitNetworkSession* session, GTlsDa
 
 void WebKitWebViewAdapter::setScrollObserver(std::function<void(const ScrollSample&)> observer) {
   m_scrollEvents.reset();
-  if (observer) m_scrollEvents = std::make_unique<WebKitScrollEvents>(m_view.get(), std::move(observer));
+  if (observer)
+    m_scrollEvents = std::make_unique<WebKitScrollEvents>(m_view.get(), std::move(observer));
 }
 
 WebKitWebViewAdapter::~WebKitWebViewAdapter() {

@@ -62,7 +62,8 @@ void GalleryViewController::viewDidLoad() {
 void GalleryViewController::showScreen(int index) {
   if (index == m_screen) return;
   m_screen = index;
-  for (auto& v : std::vector<std::shared_ptr<UIView>>(screenArea->subviews())) v->removeFromSuperview();
+  for (auto& v : std::vector<std::shared_ptr<UIView>>(screenArea->subviews()))
+    v->removeFromSuperview();
   auto controller = index == 0 ? std::static_pointer_cast<UIViewController>(testScreen)
                                : std::static_pointer_cast<UIViewController>(emptyScreen);
   auto v = controller->view();

@@ -72,8 +72,8 @@ void TabMenuView::createControl() {
     button->setImage(imageNamed(kButtons[i].image));
     button->action = [this](UIButton& b) { clickButton(b); };
     button->setTitleColor(i == 4 ? Color::white() : Color::rgb(109, 86, 91));
-    button->setBackgroundImage(GlobalObject::imageWithColor(i == 4 ? Color::rgb(68, 49, 53)
-                                                                   : Color::rgb(228, 224, 220)));
+    button->setBackgroundImage(
+        GlobalObject::imageWithColor(i == 4 ? Color::rgb(68, 49, 53) : Color::rgb(228, 224, 220)));
     button->tag = i;
     addSubview(button);
     m_btnMenu[i] = button;

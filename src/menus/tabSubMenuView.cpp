@@ -119,7 +119,9 @@ void TabSubMenuView::showMenu(bool show) {
   unsigned long slide = ++m_slides;
   UIView::animateWithDuration(
       kSlideDuration,
-      [&] { m_viewSubMenu->setFrame({0, show ? H - kPanelHeight : H, W, kPanelHeight}); },
+      [&] {
+        m_viewSubMenu->setFrame({0, show ? H - kPanelHeight : H, W, kPanelHeight});
+      },
       [weak, show, slide](bool) {
         auto self = std::static_pointer_cast<TabSubMenuView>(weak.lock());
         // A showing that came after this hiding keeps the menu visible.

@@ -18,7 +18,9 @@ constexpr double kHeaderHeight = 60;
 constexpr auto kRemoveDelay = std::chrono::milliseconds(105);
 }  // namespace
 
-WYCustomAlertView::~WYCustomAlertView() { NotificationCenter::defaultCenter().removeObserver(this); }
+WYCustomAlertView::~WYCustomAlertView() {
+  NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 std::shared_ptr<WYCustomAlertView> WYCustomAlertView::initWithTitle(
     const std::optional<std::string>& title, const std::optional<std::string>& message,
@@ -37,10 +39,11 @@ std::shared_ptr<WYCustomAlertView> WYCustomAlertView::initWithTitle(
   auto self = std::static_pointer_cast<WYCustomAlertView>(shared_from_this());
   delegate = alertDelegate;
   std::weak_ptr<WYCustomAlertView> weak = self;
-  NotificationCenter::defaultCenter().addObserver(
-      self, kCloseNotification, [weak](const Notification& note) {
-        if (auto alert = weak.lock()) alert->closeView(note);
-      });
+  NotificationCenter::defaultCenter().addObserver(self, kCloseNotification,
+                                                  [weak](const Notification& note) {
+                                                    if (auto alert = weak.lock())
+                                                      alert->closeView(note);
+                                                  });
 
   UIApplication& app = UIApplication::shared();
   Rect screen = app.screenBounds();
@@ -118,8 +121,8 @@ std::shared_ptr<WYCustomAlertView> WYCustomAlertView::initWithTitle(
     K = g + 3 + 44;
   }
 
-  m_viewAlert = std::make_shared<UIView>(Rect{std::trunc((w - kWidth) * 0.5),
-                                              std::trunc((h - K) * 0.5), kWidth, K});
+  m_viewAlert = std::make_shared<UIView>(
+      Rect{std::trunc((w - kWidth) * 0.5), std::trunc((h - K) * 0.5), kWidth, K});
   m_viewAlert->centeredInSuperview = true;
   box->setFrame(m_viewAlert->bounds());
   box->fillsSuperview = true;
@@ -205,9 +208,8 @@ void WYCustomAlertView::animateHide() {
   // The window holds the alert until then; without a queue it goes at once.
   auto keep = shared_from_this();
   if (MainQueue* queue = UIView::animationQueue()) {
-    queue->postAfter(kRemoveDelay, [keep] {
-      std::static_pointer_cast<WYCustomAlertView>(keep)->removeView();
-    });
+    queue->postAfter(kRemoveDelay,
+                     [keep] { std::static_pointer_cast<WYCustomAlertView>(keep)->removeView(); });
   } else {
     removeView();
   }

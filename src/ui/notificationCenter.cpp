@@ -14,9 +14,9 @@ void NotificationCenter::reset() { defaultCenter().m_observers.clear(); }
 void NotificationCenter::addObserver(const std::shared_ptr<const void>& owner, std::string name,
                                      std::function<void(const Notification&)> handler) {
   if (!owner || !handler) return;
-  m_observers.push_back({owner.get(), owner, std::move(name),
-                         std::make_shared<std::function<void(const Notification&)>>(
-                             std::move(handler))});
+  m_observers.push_back(
+      {owner.get(), owner, std::move(name),
+       std::make_shared<std::function<void(const Notification&)>>(std::move(handler))});
 }
 
 void NotificationCenter::removeObserver(const void* owner) {
@@ -24,8 +24,7 @@ void NotificationCenter::removeObserver(const void* owner) {
 }
 
 void NotificationCenter::removeObserver(const void* owner, const std::string& name) {
-  std::erase_if(m_observers,
-                [&](const Observer& o) { return o.key == owner && o.name == name; });
+  std::erase_if(m_observers, [&](const Observer& o) { return o.key == owner && o.name == name; });
 }
 
 void NotificationCenter::postNotificationName(const std::string& name, const void* object) {

@@ -14,11 +14,14 @@ std::string& resourceDirectory() {
 }
 
 bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 }  // namespace
 
-void setImageResourceDirectory(std::string directory) { resourceDirectory() = std::move(directory); }
+void setImageResourceDirectory(std::string directory) {
+  resourceDirectory() = std::move(directory);
+}
 
 std::optional<Size> pngPixelSize(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,7 +56,8 @@ UIImage imageNamed(const std::string& name) {
     }
   }
   static std::set<std::string> logged;
-  if (logged.insert(name).second) diag(">>>>>> imageNamed - no packaged image \"%s\"", name.c_str());
+  if (logged.insert(name).second)
+    diag(">>>>>> imageNamed - no packaged image \"%s\"", name.c_str());
   image.missing = true;
   return image;
 }

@@ -155,8 +155,7 @@ nlohmann::json UIView::describe() const {
 
 void UIView::animateWithDuration(double duration, const std::function<void()>& animations,
                                  std::function<void(bool)> completion) {
-  animateWithDuration(duration, UIViewAnimationCurve::EaseInOut, animations,
-                      std::move(completion));
+  animateWithDuration(duration, UIViewAnimationCurve::EaseInOut, animations, std::move(completion));
 }
 
 void UIView::animateWithDuration(double duration, UIViewAnimationCurve curve,

@@ -1,8 +1,8 @@
 // Views: a tree of frames in points. The desktop renderer draws it; tests read it.
 #pragma once
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -19,7 +19,7 @@ struct UIImage {
   std::string path;                 // a file, or empty when the image lives in `data`
   std::vector<unsigned char> data;  // encoded image bytes (PNG, JPEG, ...)
   Size size;
-  std::string name;     // the packaged name it was asked by, when it has one
+  std::string name;      // the packaged name it was asked by, when it has one
   bool missing = false;  // asked by name but not packaged: drawn as a placeholder
   bool empty() const { return path.empty() && data.empty(); }
 };

@@ -13,7 +13,8 @@ namespace corva {
 
 namespace {
 constexpr const char* kTabList[] = {"홈", "카테고리", "장바구니", "주문내역", "마이페이지"};
-constexpr const char* kMoreList[] = {"MY코르바", "장바구니", "주문내역", "쿠폰존", "고객센터", "모바일DM"};
+constexpr const char* kMoreList[] = {"MY코르바", "장바구니", "주문내역",
+                                     "쿠폰존",   "고객센터", "모바일DM"};
 constexpr int kTabCount = 5;
 constexpr int kMoreCount = 6;
 constexpr int kMoreTagBase = 7;
@@ -142,8 +143,7 @@ void mainView::tabHighlighting(int n) {
 void mainView::tabClickMoreView() {
   is_tabMore = true;
   Rect bar = tabBarView ? tabBarView->frame() : Rect{0, view()->frame().height, 0, 0};
-  tabBarMoreView =
-      std::make_shared<UIView>(Rect{bar.width - 120, bar.y, kMoreWidth, kMoreHeight});
+  tabBarMoreView = std::make_shared<UIView>(Rect{bar.width - 120, bar.y, kMoreWidth, kMoreHeight});
   tabBarMoreView->accessibilityLabel = "tabBarMoreView";
   std::weak_ptr<UIViewController> weak = weak_from_this();
   for (int j = 0; j < kMoreCount; ++j) {

@@ -11,11 +11,11 @@ WKWebView::WKWebView(Rect frame, std::unique_ptr<WebView> engine)
     : UIView(frame),
       m_engine(std::move(engine)),
       m_scrollView(std::make_shared<UIScrollView>(Rect{0, 0, frame.width, frame.height})) {
-  m_engine->setScrollObserver([scroll = std::weak_ptr<UIScrollView>(m_scrollView)](
-                                  const ScrollSample& sample) {
-    if (auto view = scroll.lock())
-      view->reportScroll(sample.offsetY, sample.visibleHeight, sample.contentHeight);
-  });
+  m_engine->setScrollObserver(
+      [scroll = std::weak_ptr<UIScrollView>(m_scrollView)](const ScrollSample& sample) {
+        if (auto view = scroll.lock())
+          view->reportScroll(sample.offsetY, sample.visibleHeight, sample.contentHeight);
+      });
 }
 
 void WKWebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {

@@ -110,10 +110,11 @@ TEST_F(TabBarTest, SubframeScrollingAndPageScriptsDoNotMoveTheBar) {
     return eval(app, "document.getElementById('scroller').contentDocument.readyState") ==
            "complete";
   });
-  eval(app, "document.getElementById('scroller').contentDocument.body.style.minHeight = '9000px'; 1");
+  eval(app,
+       "document.getElementById('scroller').contentDocument.body.style.minHeight = '9000px'; 1");
   for (int y : {300, 2000, 4000}) {  // the frame scrolls down in three movements
-    eval(app, "document.getElementById('scroller').contentWindow.scrollTo(0, " +
-                  std::to_string(y) + "); document.getElementById('scroller').contentWindow.scrollY");
+    eval(app, "document.getElementById('scroller').contentWindow.scrollTo(0, " + std::to_string(y) +
+                  "); document.getElementById('scroller').contentWindow.scrollY");
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
   }
   EXPECT_EQ(eval(app, "document.getElementById('scroller').contentWindow.scrollY"), 4000);

@@ -60,8 +60,9 @@ TEST_F(MenusTest, QuickBarLayoutAndBadges) {
     long count;
     bool shown;
     const char* text;
-  } cases[] = {{99, true, "99"}, {100, true, "99+"}, {1, true, "1"},       {0, false, nullptr},
-               {-1, false, nullptr}, {123456789, true, "99+"}, {LONG_MIN, false, nullptr}};
+  } cases[] = {{99, true, "99"},          {100, true, "99+"},   {1, true, "1"},
+               {0, false, nullptr},       {-1, false, nullptr}, {123456789, true, "99+"},
+               {LONG_MIN, false, nullptr}};
   for (const auto& c : cases) {
     bar->setBadge(c.count, 2);
     EXPECT_EQ(!bar->m_labelBadge[2]->isHidden(), c.shown) << c.count;

@@ -19,7 +19,6 @@ class TabBarTest : public test::ContainerFixture {
     UIApplication::shared().safeAreaBottomInset = inset;
     mainView::setBuildsTabBar(true);
     openContainer();
-
   }
   UIButton& barButton(int i) {
     return dynamic_cast<UIButton&>(*container->tabBarView->subviews().at(i));
@@ -145,7 +144,7 @@ TEST_F(TabBarTest, ScrollRule) {
   EXPECT_EQ(bar.frame().y, 667);  // further down: hidden
   queue.advance(50ms);
   EXPECT_NEAR(bar.presentationFrame().y, 642.5, 1e-6);  // half of the 0.1 s slide
-  scroll().reportScroll(299, 667, 3000);               // back above p in the same movement
+  scroll().reportScroll(299, 667, 3000);                // back above p in the same movement
   EXPECT_EQ(bar.frame().y, 618);
   queue.advance(200ms);
   scroll().reportScroll(900, 667, 3000);  // p = 299

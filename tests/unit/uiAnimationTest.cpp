@@ -31,7 +31,10 @@ TEST_F(UIAnimationTest, FrameIsPresentedAlongTheCurveOnTheVirtualClock) {
   auto view = std::make_shared<UIView>(Rect{0, 0, 100, 100});
   bool done = false;
   UIView::animateWithDuration(
-      1.0, UIViewAnimationCurve::Linear, [&] { view->setFrame({0, 200, 100, 100}); },
+      1.0, UIViewAnimationCurve::Linear,
+      [&] {
+        view->setFrame({0, 200, 100, 100});
+      },
       [&](bool finished) { done = finished; });
   EXPECT_EQ(view->frame().y, 200);  // the model value at once
   EXPECT_EQ(view->presentationFrame().y, 0);
@@ -47,11 +50,13 @@ TEST_F(UIAnimationTest, FrameIsPresentedAlongTheCurveOnTheVirtualClock) {
 
 TEST_F(UIAnimationTest, ANewAnimationStartsWherePresentedAndAChangeOutsideStopsIt) {
   auto view = std::make_shared<UIView>(Rect{0, 0, 10, 10});
-  UIView::animateWithDuration(1.0, UIViewAnimationCurve::Linear,
-                              [&] { view->setFrame({0, 100, 10, 10}); });
+  UIView::animateWithDuration(1.0, UIViewAnimationCurve::Linear, [&] {
+    view->setFrame({0, 100, 10, 10});
+  });
   queue.advance(500ms);
-  UIView::animateWithDuration(1.0, UIViewAnimationCurve::Linear,
-                              [&] { view->setFrame({0, 0, 10, 10}); });
+  UIView::animateWithDuration(1.0, UIViewAnimationCurve::Linear, [&] {
+    view->setFrame({0, 0, 10, 10});
+  });
   EXPECT_DOUBLE_EQ(view->presentationFrame().y, 50);
   queue.advance(500ms);
   EXPECT_DOUBLE_EQ(view->presentationFrame().y, 25);

@@ -17,20 +17,19 @@ void report(double offset, double visible, double content, gpointer pageId) {
   WebKitWebPage* page =
       webkit_web_process_extension_get_page(g_extension, GPOINTER_TO_UINT(pageId));
   if (!page) return;
-  WebKitUserMessage* message = webkit_user_message_new(
-      kScrollMessageName, g_variant_new("(ddd)", offset, visible, content));
+  WebKitUserMessage* message =
+      webkit_user_message_new(kScrollMessageName, g_variant_new("(ddd)", offset, visible, content));
   webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
 }
 
-void onWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
-                           gpointer) {
+void onWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   auto context =
       GRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, g_world));
-  auto send = GRef<JSCValue>::adopt(jsc_value_new_function(
-      context.get(), "corvaScroll", G_CALLBACK(report),
-      GUINT_TO_POINTER(webkit_web_page_get_id(page)), nullptr, G_TYPE_NONE, 3, G_TYPE_DOUBLE,
-      G_TYPE_DOUBLE, G_TYPE_DOUBLE));
+  auto send = GRef<JSCValue>::adopt(
+      jsc_value_new_function(context.get(), "corvaScroll", G_CALLBACK(report),
+                             GUINT_TO_POINTER(webkit_web_page_get_id(page)), nullptr, G_TYPE_NONE,
+                             3, G_TYPE_DOUBLE, G_TYPE_DOUBLE, G_TYPE_DOUBLE));
   jsc_context_set_value(context.get(), "__corvaScroll", send.get());
   // At most one report per frame; the load event gives the first content height.
   static const char script[] =
