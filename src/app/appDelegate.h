@@ -9,6 +9,7 @@
 
 #include "app/services.h"
 #include "app/sessionEffects.h"
+#include "menus/tabSubMenuView.h"
 #include "ui/uiResponder.h"
 #include "ui/uiTabBarController.h"
 #include "ui/uiWindow.h"
@@ -24,7 +25,7 @@ struct LaunchOptions {
   std::optional<std::string> url;  // UIApplicationLaunchOptionsURLKey
 };
 
-class AppDelegate : public UIResponder {
+class AppDelegate : public UIResponder, public TabSubMenuViewwDelegate {
  public:
   CORVA_DECLARE_CLASS(AppDelegate)
   explicit AppDelegate(Services& services);
@@ -46,7 +47,7 @@ class AppDelegate : public UIResponder {
   bool isModal(UIViewController& controller);
   void dismissModal(UIViewController& controller);
   std::vector<std::string> describablePropertyNames(const UIResponder& object) const;
-  void didTabSubMenuViewClickButton(long index);
+  void didTabSubMenuViewClickButton(long index) override;
   void startBackground();
   void endBackground() {}
 

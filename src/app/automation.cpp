@@ -1,9 +1,13 @@
 #include "app/automation.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "app/appDelegate.h"
 #include "app/globalObject.h"
 #include "platform/signIn.h"
 #include "ui/uiAlertController.h"
+#include "ui/uiApplication.h"
 #include "web/mainView.h"
 
 namespace corva {
@@ -44,19 +48,33 @@ void collectAlerts(const UIView& view, json& out) {
   for (const auto& child : view.subviews()) collectAlerts(*child, out);
 }
 
-// Front-most first: later siblings lie above earlier ones.
-UIButton* findButton(UIView& view, const std::string& title) {
+// Front-most first: later siblings lie above earlier ones. Besides buttons, a view with a tap
+// recogniser is found by its accessibility label.
+UIView* findButton(UIView& view, const std::string& title) {
   if (view.isHidden() || view.alpha() <= 0.01) return nullptr;
   const auto& children = view.subviews();
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
-    if (UIButton* found = findButton(**it, title)) return found;
+    if (UIView* found = findButton(**it, title)) return found;
   }
   auto* button = dynamic_cast<UIButton*>(&view);
   if (button && button->enabled &&
       (button->title() == title || button->accessibilityLabel == title)) {
     return button;
   }
+  if (!button && !view.gestureRecognizers().empty() && view.userInteractionEnabled &&
+      view.accessibilityLabel == title) {
+    return &view;
+  }
   return nullptr;
+}
+
+// Windows above the app's own (an alert's), lowest first.
+std::vector<std::shared_ptr<UIWindow>> windowsAbove(const UIWindow* appWindow) {
+  std::vector<std::shared_ptr<UIWindow>> out;
+  for (auto& w : UIApplication::shared().windows()) {
+    if (w.get() != appWindow) out.push_back(w);
+  }
+  return out;
 }
 }  // namespace
 
@@ -74,6 +92,9 @@ json Automation::state() const {
   if (m_app.window) collectAlerts(*m_app.window, alerts);
   s["alerts"] = alerts;
   s["views"] = m_app.window ? m_app.window->describe() : json(nullptr);
+  json windows = json::array();
+  for (auto& w : windowsAbove(m_app.window.get())) windows.push_back(w->describe());
+  s["windows"] = windows;
   json opened = json::array();
   if (m_hooks.opened) {
     for (const auto& o : m_hooks.opened()) {
@@ -94,10 +115,19 @@ bool Automation::tap(const std::string& title) {
   if (SignInService* signIn = m_services.signIn; signIn && signIn->isPresenting()) {
     return signIn->tapSheetButton(title);
   }
-  if (!m_app.window) return false;
-  UIButton* button = findButton(*m_app.window, title);
-  if (!button) return false;
-  button->sendAction();
+  UIView* found = nullptr;
+  auto above = windowsAbove(m_app.window.get());
+  for (auto it = above.rbegin(); it != above.rend() && !found; ++it)
+    found = findButton(**it, title);
+  if (!found && m_app.window) found = findButton(*m_app.window, title);
+  if (!found) return false;
+  auto keep = found->shared_from_this();
+  if (auto* button = dynamic_cast<UIButton*>(found)) {
+    button->sendAction();
+  } else {
+    auto recognizers = found->gestureRecognizers();
+    for (auto& r : recognizers) r->report(UIGestureRecognizerState::Ended);
+  }
   return true;
 }
 
@@ -163,6 +193,26 @@ void Automation::handle(const json& request, std::function<void(json)> reply) {
       return fail("the container has no web view yet");
     m_app.mainView->webview->engine().evaluateJavaScript(*js, answer);
     return;
+  }
+  if (cmd == "scroll") {
+    if (!request.contains("y") || !request["y"].is_number()) return fail("scroll needs \"y\"");
+    double y = request["y"].get<double>();
+    if (!std::isfinite(y) || y < 0 || y > 1e7) return fail("scroll takes a \"y\" from 0 to 1e7");
+    if (!m_app.mainView || !m_app.mainView->webview)
+      return fail("the container has no web view yet");
+    char script[64];
+    std::snprintf(script, sizeof script, "window.scrollTo(0, %.1f)", y);
+    m_app.mainView->webview->engine().evaluateJavaScript(script, [reply](ScriptResult result) {
+      if (result.error) return reply({{"ok", false}, {"error", *result.error}});
+      reply({{"ok", true}});
+    });
+    return;
+  }
+  if (cmd == "tabMore") {
+    if (!m_app.mainView || !m_app.mainView->tabBarView)
+      return fail("the container has no tab bar (start with --tab-bar)");
+    m_app.mainView->tabClickMoreViewShow();
+    return reply({{"ok", true}, {"raised", !m_app.mainView->is_tabMore}});
   }
   if (cmd == "quit") {
     reply({{"ok", true}});

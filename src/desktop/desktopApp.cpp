@@ -22,9 +22,12 @@
 #include "desktop/storage/keychainStoreFactory.h"
 #include "desktop/storage/plistSettingsBackend.h"
 #include "desktop/webkitWebView.h"
+#include "menus/galleryViewController.h"
 #include "platform/log.h"
 #include "platform/url.h"
 #include "ui/uiApplication.h"
+#include "ui/uiImageNamed.h"
+#include "web/mainView.h"
 
 namespace corva {
 
@@ -46,7 +49,7 @@ std::string envOr(const char* name, const std::string& fallback) {
 const char* Options::usage() {
   return "usage: corvamall [--data-dir DIR] [--screen WxH] [--automation SOCKET]\n"
          "                 [--store URL] [--beacon URL] [--trust-cert PEM] [--record-launches]\n"
-         "                 [--sign-in-provider URL]\n"
+         "                 [--sign-in-provider URL] [--tab-bar] [--safe-area-bottom N] [--gallery]\n"
          "                 [URL...]\n";
 }
 
@@ -84,6 +87,20 @@ std::optional<Options> Options::parse(int argc, char** argv, std::string* error)
       if (!value(o.signInProvider)) return std::nullopt;
     } else if (arg == "--record-launches") {
       o.recordLaunches = true;
+    } else if (arg == "--tab-bar") {
+      o.tabBar = true;
+    } else if (arg == "--gallery") {
+      o.gallery = true;
+    } else if (arg == "--safe-area-bottom") {
+      std::string s;
+      if (!value(s)) return std::nullopt;
+      char* end = nullptr;
+      double inset = std::strtod(s.c_str(), &end);
+      if (s.empty() || *end || !(inset >= 0 && inset <= 200)) {
+        *error = "--safe-area-bottom takes points from 0 to 200, for example 34";
+        return std::nullopt;
+      }
+      o.safeAreaBottom = inset;
     } else if (arg == "--screen") {
       std::string s;
       if (!value(s)) return std::nullopt;
@@ -228,12 +245,17 @@ void DesktopApp::launch(std::optional<std::string> url) {
 
   UIApplication& uiApp = UIApplication::shared();
   uiApp.device = &m_device;
+  uiApp.safeAreaBottomInset = m_options.safeAreaBottom;
   UIView::setAnimationQueue(&m_queue);
+  setImageResourceDirectory(m_services.bundle.resourceDir());
+  mainView::setBuildsTabBar(m_options.tabBar);
 
   m_delegate = std::make_unique<AppDelegate>(m_services);
-  LaunchOptions launchOptions;
-  launchOptions.url = std::move(url);
-  m_delegate->didFinishLaunchingWithOptions(launchOptions);
+  if (!m_options.gallery) {
+    LaunchOptions launchOptions;
+    launchOptions.url = std::move(url);
+    m_delegate->didFinishLaunchingWithOptions(launchOptions);
+  }
 
   m_window = GTK_WINDOW(gtk_application_window_new(m_app.get()));
   gtk_window_set_title(m_window,
@@ -242,9 +264,18 @@ void DesktopApp::launch(std::optional<std::string> url) {
                               static_cast<int>(m_options.screen.height));
   gtk_window_set_resizable(m_window, FALSE);
 
-  m_scene = std::make_unique<SceneDelegate>(m_services);
-  m_scene->willConnectToSession(UIScene{});
-  m_renderer = std::make_unique<GtkRenderer>(m_window, m_scene->window);
+  if (m_options.gallery) {
+    // The native menus on their own: no intro, no container.
+    m_galleryWindow = std::make_shared<UIWindow>(uiApp.screenBounds());
+    m_galleryWindow->setRootViewController(std::make_shared<GalleryViewController>());
+    m_galleryWindow->makeKeyAndVisible();
+    m_delegate->window = m_galleryWindow;
+    m_renderer = std::make_unique<GtkRenderer>(m_window, m_galleryWindow);
+  } else {
+    m_scene = std::make_unique<SceneDelegate>(m_services);
+    m_scene->willConnectToSession(UIScene{});
+    m_renderer = std::make_unique<GtkRenderer>(m_window, m_scene->window);
+  }
 
   g_signal_connect(
       m_window, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer self) {

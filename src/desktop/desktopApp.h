@@ -35,6 +35,9 @@ struct Options {
   std::string trustCert;  // --trust-cert / CORVAMALL_TRUST_CERT
   std::string signInProvider;  // --sign-in-provider / CORVAMALL_SIGN_IN_PROVIDER
   bool recordLaunches = false;
+  bool tabBar = false;        // --tab-bar: the container builds its native tab bar
+  double safeAreaBottom = 0;  // --safe-area-bottom N: the screen's bottom inset
+  bool gallery = false;       // --gallery: the native menus instead of the app
   std::vector<std::string> urls;
 
   // Parses the command line; on error answers absent with the reason in *error.
@@ -79,6 +82,7 @@ class DesktopApp {
   std::unique_ptr<GtkRenderer> m_renderer;
   std::unique_ptr<Automation> m_automation;
   std::unique_ptr<AutomationServer> m_automationServer;
+  std::shared_ptr<UIWindow> m_galleryWindow;
   bool m_launched = false;
   bool m_terminated = false;
   bool m_minimized = false;

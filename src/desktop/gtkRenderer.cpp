@@ -1,9 +1,11 @@
 #include "desktop/gtkRenderer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/log.h"
 #include "ui/uiApplication.h"
+#include "ui/uiScrollView.h"
 
 namespace corva {
 
@@ -25,6 +27,83 @@ void onButtonClicked(GtkButton*, gpointer data) {
 }
 
 void deleteWeak(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<UIView>*>(data); }
+
+void onViewTapped(GtkGestureClick*, int, double, double, gpointer data) {
+  auto* weak = static_cast<std::weak_ptr<UIView>*>(data);
+  auto view = weak->lock();
+  if (!view || !view->userInteractionEnabled) return;
+  auto recognizers = view->gestureRecognizers();  // a copy: the action may change them
+  for (auto& r : recognizers) r->report(UIGestureRecognizerState::Ended);
+}
+
+// Shows `image` in a picture; `key` remembers what it shows. A name that is not packaged
+// shows a placeholder (a grey box with a cross), so a missing asset is visible.
+void setPicture(GtkPicture* picture, const UIImage& image, std::string& key) {
+  std::string next = image.missing ? "missing:" + image.name
+                     : image.path.empty()
+                         ? "data:" + std::to_string(image.data.size()) + ":" +
+                               std::to_string(reinterpret_cast<uintptr_t>(image.data.data()))
+                         : image.path;
+  if (next == key) return;
+  key = next;
+  if (image.missing) {
+    gtk_widget_add_css_class(GTK_WIDGET(picture), "corva-missing-image");
+    gtk_picture_set_paintable(picture, nullptr);
+    return;
+  }
+  gtk_widget_remove_css_class(GTK_WIDGET(picture), "corva-missing-image");
+  if (!image.path.empty()) {
+    gtk_picture_set_filename(picture, image.path.c_str());
+  } else if (!image.data.empty()) {
+    GBytesPtr bytes(g_bytes_new(image.data.data(), image.data.size()));
+    GErrorPtr error;
+    auto texture =
+        GRef<GdkTexture>::adopt(gdk_texture_new_from_bytes(bytes.get(), GErrorOut(error)));
+    if (texture) {
+      gtk_picture_set_paintable(picture, GDK_PAINTABLE(texture.get()));
+    } else {
+      diag(">>>>>> GtkRenderer - image not drawable: %s", error ? error->message : "?");
+      gtk_picture_set_paintable(picture, nullptr);
+    }
+  } else {
+    gtk_picture_set_paintable(picture, nullptr);
+  }
+}
+
+GtkWidget* newPicture() {
+  GtkWidget* picture = gtk_picture_new();
+  gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_FILL);
+  gtk_widget_set_can_target(picture, FALSE);
+  return picture;
+}
+
+void place(GtkWidget* fixed, GtkWidget* child, Rect r) {
+  gtk_widget_set_size_request(child, px(std::max(0.0, r.width)), px(std::max(0.0, r.height)));
+  if (gtk_widget_get_parent(child) != fixed) {
+    gtk_fixed_put(GTK_FIXED(fixed), child, r.x, r.y);
+  } else {
+    gtk_fixed_move(GTK_FIXED(fixed), child, r.x, r.y);
+  }
+}
+
+Size measureText(PangoContext* context, const std::string& text, double fontSize, bool bold,
+                 double maxWidth, bool wrap) {
+  auto layout = GRef<PangoLayout>::adopt(pango_layout_new(context));
+  PangoFontDescription* desc = pango_font_description_new();
+  pango_font_description_set_family(desc, "sans-serif");
+  pango_font_description_set_absolute_size(desc, fontSize * PANGO_SCALE);
+  pango_font_description_set_weight(desc, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_layout_set_font_description(layout.get(), desc);
+  pango_font_description_free(desc);
+  pango_layout_set_text(layout.get(), text.c_str(), static_cast<int>(text.size()));
+  if (wrap && maxWidth > 0) {
+    pango_layout_set_width(layout.get(), static_cast<int>(maxWidth * PANGO_SCALE));
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+  }
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout.get(), &w, &h);
+  return {static_cast<double>(w), static_cast<double>(h)};
+}
 }  // namespace
 
 GtkRenderer::GtkRenderer(GtkWindow* window, std::shared_ptr<UIWindow> root)
@@ -40,13 +119,31 @@ GtkRenderer::GtkRenderer(GtkWindow* window, std::shared_ptr<UIWindow> root)
   m_activity = gtk_spinner_new();
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), m_activity);
   gtk_window_set_titlebar(window, header);
+  m_stage = GRef<GtkWidget>(gtk_fixed_new());
+  gtk_window_set_child(window, m_stage.get());
+  GRef<GtkCssProvider> fixedCss = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+  const char* placeholder =
+      ".corva-missing-image{background:rgba(190,190,190,0.8);"
+      "border:1px dashed rgba(120,120,120,1);}";
+  gtk_css_provider_load_from_data(fixedCss.get(), placeholder, -1);
+  gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window)),
+                                             GTK_STYLE_PROVIDER(fixedCss.get()),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // Layout measures text as the labels will draw it.
+  GRef<PangoContext> pango(gtk_widget_get_pango_context(GTK_WIDGET(window)));
+  UILabel::setTextMeasurer(
+      [pango](const std::string& text, double fontSize, bool bold, double maxWidth, bool wrap) {
+        return measureText(pango.get(), text, fontSize, bold, maxWidth, wrap);
+      });
   UIView::setChangeListener([this] { scheduleSync(); });
   sync();
 }
 
 GtkRenderer::~GtkRenderer() {
   UIView::setChangeListener(nullptr);
+  UILabel::setTextMeasurer(nullptr);
   if (m_idle) g_source_remove(m_idle);
+  if (m_tick) gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
   gtk_style_context_remove_provider_for_display(gtk_widget_get_display(GTK_WIDGET(m_window)),
                                                 GTK_STYLE_PROVIDER(m_css.get()));
 }
@@ -62,11 +159,29 @@ gboolean GtkRenderer::onIdle(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean GtkRenderer::onTick(GtkWidget*, GdkFrameClock*, gpointer self) {
+  auto* r = static_cast<GtkRenderer*>(self);
+  r->sync();
+  if (r->m_animating) return G_SOURCE_CONTINUE;
+  r->m_tick = 0;
+  return G_SOURCE_REMOVE;
+}
+
 void GtkRenderer::sync() {
   for (auto& [view, node] : m_nodes) node.seen = false;
   std::string css;
-  GtkWidget* top = syncView(*m_root, nullptr, nullptr, css);
-  if (gtk_window_get_child(m_window) != top) gtk_window_set_child(m_window, top);
+  m_animating = false;
+  GtkWidget* previous = syncView(*m_root, m_stage.get(), nullptr, css);
+  // Windows above the app's own (an alert's), in level order.
+  for (const auto& window : UIApplication::shared().windows()) {
+    if (window == m_root) continue;
+    previous = syncView(*window, m_stage.get(), previous, css);
+  }
+  // Animations are played frame by frame while any runs.
+  if (m_animating && !m_tick) {
+    m_tick =
+        gtk_widget_add_tick_callback(GTK_WIDGET(m_window), &GtkRenderer::onTick, this, nullptr);
+  }
   // Views that left the tree take their widgets with them.
   for (auto it = m_nodes.begin(); it != m_nodes.end();) {
     if (it->second.seen) {
@@ -99,9 +214,19 @@ GtkWidget* GtkRenderer::syncView(UIView& view, GtkWidget* parentBox, GtkWidget* 
   }
   node.seen = true;
   GtkWidget* box = node.box.get();
-  Rect f = view.frame();
-  gtk_widget_set_size_request(box, px(f.width), px(f.height));
+  if (view.isAnimating()) m_animating = true;
+  Rect f = view.presentationFrame();
+  gtk_widget_set_size_request(box, px(std::max(0.0, f.width)), px(std::max(0.0, f.height)));
   gtk_widget_set_visible(box, !view.isHidden());
+  gtk_widget_set_overflow(box, view.clipsToBounds ? GTK_OVERFLOW_HIDDEN : GTK_OVERFLOW_VISIBLE);
+  if (!view.gestureRecognizers().empty() && !node.tapHandler) {
+    node.tapHandler = true;
+    GtkGesture* click = gtk_gesture_click_new();
+    g_signal_connect_data(click, "released", G_CALLBACK(onViewTapped),
+                          new std::weak_ptr<UIView>(view.weak_from_this()), deleteWeak,
+                          GConnectFlags(0));
+    gtk_widget_add_controller(box, GTK_EVENT_CONTROLLER(click));
+  }
 
   if (parentBox) {
     if (node.parent != parentBox) {
@@ -109,7 +234,21 @@ GtkWidget* GtkRenderer::syncView(UIView& view, GtkWidget* parentBox, GtkWidget* 
       gtk_fixed_put(GTK_FIXED(parentBox), box, f.x, f.y);
       node.parent = parentBox;
     }
-    gtk_fixed_move(GTK_FIXED(parentBox), box, f.x, f.y);
+    double scale = view.presentationScale();
+    if (scale != 1) {
+      // Scaled about the view's centre, as a layer's transform is.
+      graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(f.x + f.width / 2),
+                                                static_cast<float>(f.y + f.height / 2));
+      graphene_point_t back =
+          GRAPHENE_POINT_INIT(static_cast<float>(-f.width / 2), static_cast<float>(-f.height / 2));
+      GskTransform* t = gsk_transform_translate(nullptr, &at);
+      t = gsk_transform_scale(t, static_cast<float>(scale), static_cast<float>(scale));
+      t = gsk_transform_translate(t, &back);
+      gtk_fixed_set_child_transform(GTK_FIXED(parentBox), box, t);
+      gsk_transform_unref(t);
+    } else {
+      gtk_fixed_move(GTK_FIXED(parentBox), box, f.x, f.y);
+    }
     if (gtk_widget_get_prev_sibling(box) != previousSibling) {
       gtk_widget_insert_after(box, parentBox, previousSibling);
     }
@@ -130,15 +269,17 @@ GtkWidget* GtkRenderer::syncView(UIView& view, GtkWidget* parentBox, GtkWidget* 
            ";font-weight:" + (label->bold ? "bold" : "normal") + ";}\n";
   } else if (auto* button = dynamic_cast<UIButton*>(&view)) {
     css += "#" + node.name + " button{background:none;border:none;box-shadow:none;padding:0;" +
-           "min-height:0;border-radius:0;font-size:" + std::to_string(button->fontSize) +
-           "px;color:" + rgba(button->titleColor) +
+           "min-height:0;min-width:0;border-radius:0;outline:none;font-size:" +
+           std::to_string(button->fontSize) + "px;color:" + rgba(button->currentTitleColor()) +
            ";font-weight:" + (button->bold ? "bold" : "normal") + ";}\n";
+    css += "#" + node.name + " button label{color:" + rgba(button->currentTitleColor()) + ";}\n";
   }
   updateContent(node, view);
 
-  GtkWidget* previous = node.content ? node.content.get() : nullptr;
+  GtkWidget* childBox = node.scrollBox ? node.scrollBox.get() : box;
+  GtkWidget* previous = node.content && !node.scrollBox ? node.content.get() : nullptr;
   for (const auto& child : view.subviews()) {
-    previous = syncView(*child, box, previous, css);
+    previous = syncView(*child, childBox, previous, css);
   }
   return box;
 }
@@ -164,6 +305,21 @@ void GtkRenderer::updateContent(Node& node, UIView& view) {
     gtk_label_set_xalign(l, x);
     gtk_label_set_justify(
         l, label->textAlignment == TextAlignment::Center ? GTK_JUSTIFY_CENTER : GTK_JUSTIFY_LEFT);
+  } else if (auto* scroll = dynamic_cast<UIScrollView*>(&view)) {
+    if (!node.content) {
+      node.content = GRef<GtkWidget>(gtk_scrolled_window_new());
+      gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(node.content.get()), GTK_POLICY_NEVER,
+                                     GTK_POLICY_AUTOMATIC);
+      node.scrollBox = GRef<GtkWidget>(gtk_fixed_new());
+      gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(node.content.get()), node.scrollBox.get());
+    }
+    content = node.content.get();
+    gtk_widget_set_size_request(node.scrollBox.get(), px(scroll->contentSize.width),
+                                px(scroll->contentSize.height));
+  } else if (auto* button = dynamic_cast<UIButton*>(&view);
+             button && (button->currentImage() || button->currentBackgroundImage())) {
+    updateImageButton(node, *button);
+    content = node.content.get();
   } else if (auto* button = dynamic_cast<UIButton*>(&view)) {
     if (!node.content) {
       node.content = GRef<GtkWidget>(gtk_button_new());
@@ -178,35 +334,9 @@ void GtkRenderer::updateContent(Node& node, UIView& view) {
     }
     gtk_widget_set_sensitive(content, button->enabled);
   } else if (auto* imageView = dynamic_cast<UIImageView*>(&view)) {
-    if (!node.content) {
-      node.content = GRef<GtkWidget>(gtk_picture_new());
-      gtk_picture_set_content_fit(GTK_PICTURE(node.content.get()), GTK_CONTENT_FIT_FILL);
-    }
+    if (!node.content) node.content = GRef<GtkWidget>(newPicture());
     content = node.content.get();
-    const UIImage& image = imageView->image();
-    std::string key = image.path.empty()
-                          ? "data:" + std::to_string(image.data.size()) + ":" +
-                                std::to_string(reinterpret_cast<uintptr_t>(image.data.data()))
-                          : image.path;
-    if (key != node.imageKey) {
-      node.imageKey = key;
-      if (!image.path.empty()) {
-        gtk_picture_set_filename(GTK_PICTURE(content), image.path.c_str());
-      } else if (!image.data.empty()) {
-        GBytesPtr bytes(g_bytes_new(image.data.data(), image.data.size()));
-        GErrorPtr error;
-        auto texture =
-            GRef<GdkTexture>::adopt(gdk_texture_new_from_bytes(bytes.get(), GErrorOut(error)));
-        if (texture) {
-          gtk_picture_set_paintable(GTK_PICTURE(content), GDK_PAINTABLE(texture.get()));
-        } else {
-          diag(">>>>>> GtkRenderer - image not drawable: %s", error ? error->message : "?");
-          gtk_picture_set_paintable(GTK_PICTURE(content), nullptr);
-        }
-      } else {
-        gtk_picture_set_paintable(GTK_PICTURE(content), nullptr);
-      }
-    }
+    setPicture(GTK_PICTURE(content), imageView->image(), node.imageKey);
   } else if (auto* spinner = dynamic_cast<UIActivityIndicatorView*>(&view)) {
     if (!node.content) node.content = GRef<GtkWidget>(gtk_spinner_new());
     content = node.content.get();
@@ -222,6 +352,43 @@ void GtkRenderer::updateContent(Node& node, UIView& view) {
   if (gtk_widget_get_prev_sibling(content) != nullptr) {
     gtk_widget_insert_after(content, node.box.get(), nullptr);
   }
+}
+
+void GtkRenderer::updateImageButton(Node& node, UIButton& button) {
+  if (!node.buttonBox) {
+    node.content = GRef<GtkWidget>(gtk_button_new());
+    g_signal_connect_data(node.content.get(), "clicked", G_CALLBACK(onButtonClicked),
+                          new std::weak_ptr<UIView>(button.weak_from_this()), deleteWeak,
+                          GConnectFlags(0));
+    node.buttonBox = GRef<GtkWidget>(gtk_fixed_new());
+    node.buttonBackground = GRef<GtkWidget>(newPicture());
+    node.buttonImage = GRef<GtkWidget>(newPicture());
+    node.buttonLabel = GRef<GtkWidget>(gtk_label_new(nullptr));
+    gtk_label_set_ellipsize(GTK_LABEL(node.buttonLabel.get()), PANGO_ELLIPSIZE_END);
+    gtk_widget_set_can_target(node.buttonLabel.get(), FALSE);
+    gtk_button_set_child(GTK_BUTTON(node.content.get()), node.buttonBox.get());
+  }
+  gtk_widget_set_sensitive(node.content.get(), button.enabled);
+  Rect b = button.bounds();
+  button.layoutSubviews();
+  GtkWidget* inner = node.buttonBox.get();
+  gtk_widget_set_size_request(inner, px(b.width), px(b.height));
+  const UIImage* background = button.currentBackgroundImage();
+  gtk_widget_set_visible(node.buttonBackground.get(), background != nullptr);
+  if (background)
+    setPicture(GTK_PICTURE(node.buttonBackground.get()), *background, node.backgroundKey);
+  place(inner, node.buttonBackground.get(), b);
+  const UIImage* image = button.currentImage();
+  gtk_widget_set_visible(node.buttonImage.get(), image != nullptr);
+  if (image) {
+    setPicture(GTK_PICTURE(node.buttonImage.get()), *image, node.imageKey);
+    place(inner, node.buttonImage.get(), button.imageViewFrame);
+  }
+  GtkLabel* label = GTK_LABEL(node.buttonLabel.get());
+  if (button.title() != gtk_label_get_text(label))
+    gtk_label_set_text(label, button.title().c_str());
+  gtk_widget_set_visible(node.buttonLabel.get(), !button.title().empty());
+  place(inner, node.buttonLabel.get(), button.titleLabelFrame);
 }
 
 namespace {

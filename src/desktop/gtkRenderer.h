@@ -38,11 +38,22 @@ class GtkRenderer {
     std::string name;
     std::string imageKey;
     bool seen = false;
+    // Image buttons: a fixed box inside the button with background, image and title.
+    GRef<GtkWidget> buttonBox, buttonBackground, buttonImage, buttonLabel;
+    std::string backgroundKey;
+    // Scroll views: the box their subviews go into.
+    GRef<GtkWidget> scrollBox;
+    bool tapHandler = false;
   };
   GtkWidget* syncView(UIView& view, GtkWidget* parentBox, GtkWidget* previousSibling,
                       std::string& css);
   void updateContent(Node& node, UIView& view);
+  void updateImageButton(Node& node, UIButton& button);
   static gboolean onIdle(gpointer self);
+  static gboolean onTick(GtkWidget*, GdkFrameClock*, gpointer self);
+  GRef<GtkWidget> m_stage;  // the app's window and the windows above it
+  bool m_animating = false;
+  guint m_tick = 0;
 
   GtkWindow* m_window;
   std::shared_ptr<UIWindow> m_root;

@@ -7,6 +7,7 @@
 
 #include "desktop/frameGuardProtocol.h"
 #include "desktop/installLayout.h"
+#include "desktop/webkitScrollEvents.h"
 #include "platform/log.h"
 #include "platform/url.h"
 #include "platform/value.h"
@@ -111,7 +112,14 @@ WebKitWebViewAdapter::WebKitWebViewAdapter(WebKitNetworkSession* session, GTlsDa
   g_signal_connect(m_view.get(), "script-dialog", G_CALLBACK(&onScriptDialog), this);
 }
 
+void WebKitWebViewAdapter::setScrollObserver(std::function<void(const ScrollSample&)> observer) {
+  m_scrollEvents.reset();
+  if (observer)
+    m_scrollEvents = std::make_unique<WebKitScrollEvents>(m_view.get(), std::move(observer));
+}
+
 WebKitWebViewAdapter::~WebKitWebViewAdapter() {
+  m_scrollEvents.reset();
   *m_alive = false;
   g_signal_handlers_disconnect_by_data(m_view.get(), this);
 }

@@ -48,6 +48,7 @@ class WebKitWebViewAdapter : public WebView, public WebCookieStore {
   WebCookieStore& httpCookieStore() override { return *this; }
   std::string URL() const override;
   void* nativeWidget() const override { return m_view.get(); }
+  void setScrollObserver(std::function<void(const ScrollSample&)> observer) override;
 
   void setCookie(const WebCookie& cookie, std::function<void()> completion) override;
   void getCookies(const std::string& url,
@@ -65,6 +66,7 @@ class WebKitWebViewAdapter : public WebView, public WebCookieStore {
   NavigationAction describe(WebKitNavigationAction* action) const;
 
   GRef<WebKitWebView> m_view;
+  std::unique_ptr<class WebKitScrollEvents> m_scrollEvents;
   WebKitNetworkSession* m_session;  // owned by the factory, which outlives every view
   GTlsDatabase* m_extraTrust;
   WebViewDelegate* m_delegate = nullptr;

@@ -108,6 +108,13 @@ struct ScriptResult {
   std::optional<std::string> error;
 };
 
+// The main frame's scroll position: vertical offset, visible height and content height.
+struct ScrollSample {
+  double offsetY = 0;
+  double visibleHeight = 0;
+  double contentHeight = 0;
+};
+
 class WebView {
  public:
   virtual ~WebView() = default;
@@ -121,6 +128,11 @@ class WebView {
   virtual std::string URL() const = 0;
   // The platform widget that draws the page (for the renderer), or nullptr.
   virtual void* nativeWidget() const = 0;
+  // Receives the main frame's scroll events on the main thread; engines without them never
+  // call it.
+  virtual void setScrollObserver(std::function<void(const ScrollSample&)> observer) {
+    (void)observer;
+  }
 };
 
 // Makes the one web view. Called on the main thread.

@@ -1,5 +1,8 @@
 // The shared application: its delegate, key window and screen facts.
 #pragma once
+#include <memory>
+#include <vector>
+
 #include "platform/device.h"
 #include "platform/geometry.h"
 #include "ui/uiResponder.h"
@@ -18,17 +21,25 @@ class UIApplication {
   UIWindow* keyWindow = nullptr;    // not owned
   Device* device = nullptr;         // not owned; screen facts come from it
   int statusBarStyle = 0;
+  // The bottom safe-area inset of the app's window, in points (0 on a screen without one).
+  double safeAreaBottomInset = 0;
   void setStatusBarStyle(int style) { statusBarStyle = style; }
 
   // The busy indicator the window shows while pages load.
   bool networkActivityIndicatorVisible() const { return m_networkActivity; }
   void setNetworkActivityIndicatorVisible(bool visible);
 
+  // Every visible window, lowest level first (the app's own window before an alert's).
+  void addWindow(const std::shared_ptr<UIWindow>& window);
+  void removeWindow(const UIWindow* window);
+  std::vector<std::shared_ptr<UIWindow>> windows() const;
+
   Rect screenBounds() const;
   int statusBarOrientation() const;
 
  private:
   bool m_networkActivity = false;
+  std::vector<std::weak_ptr<UIWindow>> m_windows;
 };
 
 }  // namespace corva

@@ -1,13 +1,16 @@
 // Views: a tree of frames in points. The desktop renderer draws it; tests read it.
 #pragma once
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/geometry.h"
 #include "platform/mainQueue.h"
+#include "ui/uiAnimation.h"
 #include "ui/uiResponder.h"
 
 namespace corva {
@@ -16,7 +19,31 @@ struct UIImage {
   std::string path;                 // a file, or empty when the image lives in `data`
   std::vector<unsigned char> data;  // encoded image bytes (PNG, JPEG, ...)
   Size size;
+  std::string name;      // the packaged name it was asked by, when it has one
+  bool missing = false;  // asked by name but not packaged: drawn as a placeholder
   bool empty() const { return path.empty() && data.empty(); }
+};
+
+class UIView;
+
+enum class UIGestureRecognizerState { Possible, Began, Changed, Ended, Cancelled, Failed };
+
+// A tap on a view, reported with the recogniser's state (the renderer reports "ended").
+class UITapGestureRecognizer {
+ public:
+  explicit UITapGestureRecognizer(std::function<void(UITapGestureRecognizer&)> action)
+      : m_action(std::move(action)) {}
+  int numberOfTapsRequired = 1;
+  UIGestureRecognizerState state() const { return m_state; }
+  UIView* view() const { return m_view; }
+  // The platform's side: a tap went through `state`.
+  void report(UIGestureRecognizerState state);
+
+ private:
+  friend class UIView;
+  std::function<void(UITapGestureRecognizer&)> m_action;
+  UIGestureRecognizerState m_state = UIGestureRecognizerState::Possible;
+  UIView* m_view = nullptr;
 };
 
 class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
@@ -72,6 +99,34 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   // when the time is up.
   static void animateWithDuration(double duration, const std::function<void()>& animations,
                                   std::function<void(bool)> completion = nullptr);
+  static void animateWithDuration(double duration, UIViewAnimationCurve curve,
+                                  const std::function<void()>& animations,
+                                  std::function<void(bool)> completion = nullptr);
+  // The frame as presented now on the animation clock (the model frame when not animating).
+  Rect presentationFrame() const;
+  // The uniform scale of the view's transform as presented now (1 without an animation).
+  double presentationScale() const;
+  const UIViewFrameAnimation* frameAnimation() const {
+    return m_frameAnimation ? &*m_frameAnimation : nullptr;
+  }
+  // Attaches a key-frame animation under `key`, replacing one with the same key.
+  void addAnimation(CAKeyframeAnimation animation, const std::string& key);
+  const CAKeyframeAnimation* animationForKey(const std::string& key) const;
+  void removeAllAnimations();
+  // True while an animation of this view still changes what is drawn.
+  bool isAnimating() const;
+  // Seconds on the animation clock (the queue's clock); 0 without one.
+  static double animationTime();
+  static MainQueue* animationQueue();
+
+  // Taps on the view itself (not on its buttons).
+  void addGestureRecognizer(std::shared_ptr<UITapGestureRecognizer> recognizer);
+  const std::vector<std::shared_ptr<UITapGestureRecognizer>>& gestureRecognizers() const {
+    return m_gestureRecognizers;
+  }
+  bool userInteractionEnabled = true;
+  // Subviews outside the bounds are cut off (the renderer's default); false lets them show.
+  bool clipsToBounds = true;
   // The queue animation completions run on; set by the application at start.
   static void setAnimationQueue(MainQueue* queue);
   // Duration of the animation currently being recorded (0 outside animateWithDuration).
@@ -111,6 +166,9 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   Color m_borderColor = Color::black();  // a layer's default border colour
   std::vector<std::shared_ptr<UIView>> m_subviews;
   UIView* m_superview = nullptr;
+  std::optional<UIViewFrameAnimation> m_frameAnimation;
+  std::vector<std::pair<std::string, CAKeyframeAnimation>> m_layerAnimations;
+  std::vector<std::shared_ptr<UITapGestureRecognizer>> m_gestureRecognizers;
 };
 
 class UIImageView : public UIView {
@@ -138,11 +196,22 @@ class UILabel : public UIView {
   Color textColor = Color::black();
   TextAlignment textAlignment = TextAlignment::Left;
   int numberOfLines = 1;  // 0 = as many as needed
+  bool adjustsFontSizeToFitWidth = false;
   nlohmann::json describe() const override;
+  // The size the text needs within `maxWidth` (wrapping when numberOfLines != 1).
+  Size sizeThatFits(double maxWidth) const;
+  // Measures text for layout; the desktop installs the real one, else an estimate is used.
+  using TextMeasurer = std::function<Size(const std::string& text, double fontSize, bool bold,
+                                          double maxWidth, bool wrap)>;
+  static void setTextMeasurer(TextMeasurer measurer);
+  static Size estimateTextSize(const std::string& text, double fontSize, double maxWidth,
+                               bool wrap);
 
  private:
   std::string m_text;
 };
+
+enum class UIControlState { Normal, Highlighted, Selected };
 
 class UIButton : public UIView {
  public:
@@ -152,15 +221,42 @@ class UIButton : public UIView {
   void setTitle(std::string title);
   double fontSize = 17;
   bool bold = false;
-  Color titleColor = Color::rgb(0, 122, 255);
+  Color titleColor = Color::rgb(0, 122, 255);  // the normal state's
   bool enabled = true;
   // Target-action: runs when the button is pressed.
   std::function<void(UIButton&)> action;
   void sendAction();
   nlohmann::json describe() const override;
 
+  // Images and colours by state; the highlighted and selected states fall back to normal.
+  void setImage(UIImage image, UIControlState state = UIControlState::Normal);
+  void setBackgroundImage(UIImage image, UIControlState state = UIControlState::Normal);
+  void setTitleColor(Color color, UIControlState state = UIControlState::Normal);
+  const UIImage* imageForState(UIControlState state) const;
+  const UIImage* backgroundImageForState(UIControlState state) const;
+  bool isSelected() const { return m_selected; }
+  void setSelected(bool selected);
+  bool isHighlighted() const { return m_highlighted; }
+  void setHighlighted(bool highlighted);
+  // What the button shows in its current state.
+  UIControlState currentState() const;
+  const UIImage* currentImage() const;
+  const UIImage* currentBackgroundImage() const;
+  Color currentTitleColor() const;
+
+  // Places the image view and the title label; subclasses adjust. The base puts the image in
+  // the middle of the space above the title, the title along the bottom edge (alone: centred).
+  virtual void layoutSubviews();
+  Rect imageViewFrame;
+  Rect titleLabelFrame;
+
  private:
   std::string m_title;
+  std::map<UIControlState, UIImage> m_images;
+  std::map<UIControlState, UIImage> m_backgroundImages;
+  std::map<UIControlState, Color> m_titleColors;
+  bool m_selected = false;
+  bool m_highlighted = false;
 };
 
 class UIActivityIndicatorView : public UIView {

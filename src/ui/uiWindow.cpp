@@ -23,7 +23,10 @@ void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controlle
 }
 
 void UIWindow::makeKeyAndVisible() {
-  UIApplication::shared().keyWindow = this;
+  UIApplication& app = UIApplication::shared();
+  if (app.keyWindow != this) m_previousKey = app.keyWindow;
+  app.keyWindow = this;
+  if (auto self = weak_from_this().lock()) app.addWindow(std::static_pointer_cast<UIWindow>(self));
   if (m_visible) return;
   m_visible = true;
   if (m_root) {
@@ -31,6 +34,15 @@ void UIWindow::makeKeyAndVisible() {
     m_root->endAppearance(true, false);
   }
   setHidden(false);
+}
+
+void UIWindow::resignAndHide() {
+  UIApplication& app = UIApplication::shared();
+  if (app.keyWindow == this) app.keyWindow = m_previousKey;
+  m_previousKey = nullptr;
+  m_visible = false;
+  setHidden(true);
+  app.removeWindow(this);
 }
 
 }  // namespace corva

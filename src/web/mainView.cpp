@@ -81,6 +81,7 @@ void mainView::loadView() {
     WebViewHeightHideTabbar = webview->frame().height;
     WebViewHeightShowTabbar = webview->frame().height;
   }
+  if (buildsTabBar()) buildTabBar();
   diag("self.tabUrl :%s", tabUrl.c_str());
   setWebviewWithHeaderWithUrl(tabUrl);
   setFlag("DF_IS_LOGOUT", "N");
@@ -268,9 +269,12 @@ void mainView::loadPermissionView() {
 
 double mainView::getTop() const { return 0; }
 
-double mainView::getHeight() const { return UIApplication::shared().screenBounds().height; }
+double mainView::getHeight() const {
+  UIApplication& app = UIApplication::shared();
+  return app.screenBounds().height - app.safeAreaBottomInset;
+}
 
-double mainView::getBottomHeight() const { return 0; }
+double mainView::getBottomHeight() const { return UIApplication::shared().safeAreaBottomInset; }
 
 void mainView::didStartProvisionalNavigation() {
   diag("0. didStartProvisionalNavigation url:%s", webview ? webview->URL().c_str() : "");

@@ -1,12 +1,16 @@
 // The web container: the store's mobile site in the one web view, joined to the app by
 // headers, cookies, a splash cover and the reload operations.
 #pragma once
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/signIn.h"
+#include "menus/tabMenuButton.h"
 #include "platform/webView.h"
+#include "ui/uiScrollView.h"
 #include "ui/uiViewController.h"
 #include "web/wkWebView.h"
 
@@ -16,7 +20,7 @@ class globalInfo;
 class serverConnect;
 enum class AppCommand;
 
-class mainView : public UIViewController, public WebViewDelegate {
+class mainView : public UIViewController, public WebViewDelegate, public UIScrollViewDelegate {
  public:
   CORVA_DECLARE_CLASS(mainView)
   mainView();
@@ -87,6 +91,35 @@ class mainView : public UIViewController, public WebViewDelegate {
   bool is_tabMore = false;
   double WebViewHeightHideTabbar = 0;
   double WebViewHeightShowTabbar = 0;
+
+  // The native tab bar (mainViewTabBar.cpp): built only when asked for.
+  void createControl();
+  void setTabView();
+  void tabClick(UIButton& button);
+  void tabHighlighting(int n);
+  void tabClickMoreView();
+  void tabClickMoreViewShow();
+  void showTabbar();
+  void hideTabbar();
+  void scrollViewWillBeginDecelerating(UIScrollView& scrollView) override;
+  void scrollViewDidScroll(UIScrollView& scrollView) override;
+  void scrollViewDidEndDecelerating(UIScrollView& scrollView) override;
+  bool isBottomWithScrollView(UIScrollView& scrollView) const;
+  // Builds the bar for this screen (with a bottom inset the safe-area bar, else the compact
+  // one) and attaches the scroll rule to the web view's scroll view.
+  void buildTabBar();
+  // Whether containers build their tab bar when their view loads (--tab-bar).
+  static void setBuildsTabBar(bool builds);
+  static bool buildsTabBar();
+
+  std::shared_ptr<UIView> tabBarView;
+  std::array<std::shared_ptr<TabMenuButton>, 5> m_btnMenu;
+  std::array<std::shared_ptr<UILabel>, 5> m_labelBadge;
+  Rect m_rectMenu;
+  int32_t myLastClickTabId = -1;
+  std::shared_ptr<UIView> tabBarMoreView;
+  int32_t myPositionY = 0;
+  Rect viewFrame;
 
  private:
   WebRequest pageRequest(const std::string& url) const;

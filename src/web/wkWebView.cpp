@@ -8,7 +8,15 @@ CORVA_DEFINE_CLASS(WKWebView, UIView, "URL", "navigationDelegate", "UIDelegate",
                    "scrollView", "allowsBackForwardNavigationGestures")
 
 WKWebView::WKWebView(Rect frame, std::unique_ptr<WebView> engine)
-    : UIView(frame), m_engine(std::move(engine)) {}
+    : UIView(frame),
+      m_engine(std::move(engine)),
+      m_scrollView(std::make_shared<UIScrollView>(Rect{0, 0, frame.width, frame.height})) {
+  m_engine->setScrollObserver(
+      [scroll = std::weak_ptr<UIScrollView>(m_scrollView)](const ScrollSample& sample) {
+        if (auto view = scroll.lock())
+          view->reportScroll(sample.offsetY, sample.visibleHeight, sample.contentHeight);
+      });
+}
 
 void WKWebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
   std::string wrapped = "try { " + script + " } catch (e) { 'NSERROR_UIWEBVIEW_SCRIPT' + e; }";

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/webView.h"
-#include "ui/uiView.h"
+#include "ui/uiScrollView.h"
 
 namespace corva {
 
@@ -23,9 +23,12 @@ class WKWebView : public UIView {
 
   void* nativeWidget() const override { return m_engine->nativeWidget(); }
   nlohmann::json describe() const override;
+  // The page's scroll view, fed by the main frame's scroll events; not in the view tree.
+  UIScrollView& scrollView() { return *m_scrollView; }
 
  private:
   std::unique_ptr<WebView> m_engine;
+  std::shared_ptr<UIScrollView> m_scrollView;
 };
 
 }  // namespace corva

@@ -11,6 +11,7 @@
 #include "desktop/frameGuardProtocol.h"
 #include "desktop/gref.h"
 #include "platform/url.h"
+#include "desktop/webExtension/scrollReporter.h"
 
 namespace {
 
@@ -93,7 +94,8 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
-    WebKitWebProcessExtension*, const GVariant* userData) {
+    WebKitWebProcessExtension* extension, const GVariant* userData) {
+  corva::installScrollReporter(extension);
   auto* data = const_cast<GVariant*>(userData);
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(corva::kFrameGuardDataType))) {
     const char* origin = nullptr;

@@ -1,0 +1,229 @@
+#include "menus/wyCustomAlertView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/log.h"
+#include "ui/notificationCenter.h"
+#include "ui/uiApplication.h"
+#include "ui/uiImageNamed.h"
+
+namespace corva {
+
+CORVA_DEFINE_CLASS(WYCustomAlertView, UIView, "m_viewAlert", "m_labelTitle", "m_labelMessage",
+                   "m_btnCancel", "m_btnOther", "fMaxHeight", "delegate", "window")
+
+namespace {
+constexpr double kHeaderHeight = 60;
+constexpr auto kRemoveDelay = std::chrono::milliseconds(105);
+}  // namespace
+
+WYCustomAlertView::~WYCustomAlertView() {
+  NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+std::shared_ptr<WYCustomAlertView> WYCustomAlertView::initWithTitle(
+    const std::optional<std::string>& title, const std::optional<std::string>& message,
+    WYCustomAlertViewDelegate* alertDelegate, const std::optional<std::string>& cancelButtonTitle,
+    const std::vector<std::string>& otherButtonTitles) {
+  fMaxHeight = 300;
+  std::optional<std::string> other;
+  if (!otherButtonTitles.empty()) other = otherButtonTitles.front();
+  return initWithTitle(title, message, alertDelegate, cancelButtonTitle, other);
+}
+
+std::shared_ptr<WYCustomAlertView> WYCustomAlertView::initWithTitle(
+    const std::optional<std::string>& title, const std::optional<std::string>& message,
+    WYCustomAlertViewDelegate* alertDelegate, const std::optional<std::string>& cancelButtonTitle,
+    const std::optional<std::string>& otherButtonTitle) {
+  auto self = std::static_pointer_cast<WYCustomAlertView>(shared_from_this());
+  delegate = alertDelegate;
+  std::weak_ptr<WYCustomAlertView> weak = self;
+  NotificationCenter::defaultCenter().addObserver(self, kCloseNotification,
+                                                  [weak](const Notification& note) {
+                                                    if (auto alert = weak.lock())
+                                                      alert->closeView(note);
+                                                  });
+
+  UIApplication& app = UIApplication::shared();
+  Rect screen = app.screenBounds();
+  int orientation = app.statusBarOrientation();
+  double w = screen.width, h = screen.height;
+  if (orientation == 3 || orientation == 4) std::swap(w, h);
+  setFrame({0, 0, w, h});
+  setAlpha(1);
+  setBackgroundColor(Color::rgb(0, 0, 0, 0.6));
+  fillsSuperview = true;
+
+  auto box = std::make_shared<UIView>(Rect{0, 0, kWidth, 190});
+  box->setBackgroundColor(Color::rgb(250, 250, 250));
+  auto header = std::make_shared<UIView>(Rect{0, 0, kWidth, kHeaderHeight});
+  header->setBackgroundColor(Color::rgb(230, 223, 218));
+  box->addSubview(header);
+
+  if (title) {
+    m_labelTitle = std::make_shared<UILabel>(Rect{0, 0, kWidth, kHeaderHeight});
+    m_labelTitle->adjustsFontSizeToFitWidth = true;
+    m_labelTitle->fontSize = 18;
+    m_labelTitle->bold = true;
+    m_labelTitle->textAlignment = TextAlignment::Center;
+    m_labelTitle->textColor = Color::white();
+    m_labelTitle->setBackgroundColor(Color::clear());
+    m_labelTitle->setText(*title);
+  } else {
+    m_imgLogo = std::make_shared<UIImageView>(Rect{(kWidth - 80) * 0.5, 10, 80, 40});
+    m_imgLogo->setImage(imageNamed("img_waiting_ticket_logo_corva.png"));
+    box->addSubview(m_imgLogo);
+  }
+
+  bool anyButtonTitle = cancelButtonTitle || otherButtonTitle;
+  float g = 80;
+  if (message) {
+    float limit = fMaxHeight - 60 - (anyButtonTitle ? 74 : 30);
+    m_labelMessage = std::make_shared<UILabel>(Rect{0, 0, kWidth - 20, 0});
+    m_labelMessage->numberOfLines = 0;
+    m_labelMessage->fontSize = 12;
+    m_labelMessage->bold = true;
+    m_labelMessage->textColor = Color::rgb(102, 102, 102);
+    m_labelMessage->textAlignment = TextAlignment::Center;
+    m_labelMessage->setBackgroundColor(Color::clear());
+    m_labelMessage->setText(*message);
+    // The label keeps the full width so its lines stay centred in the card.
+    Size fit = m_labelMessage->sizeThatFits(kWidth - 20);
+    double labelHeight = std::max(std::ceil(fit.height), 76.0);
+    m_labelMessage->setFrame({0, 0, kWidth - 20, labelHeight});
+    double scrollHeight = std::min(labelHeight, static_cast<double>(limit));
+    m_scrollMessage = std::make_shared<UIScrollView>(Rect{10, 65, kWidth - 20, scrollHeight});
+    m_scrollMessage->contentSize = {kWidth - 20, labelHeight};
+    m_scrollMessage->addSubview(m_labelMessage);
+    g = static_cast<float>(scrollHeight) + 10 + 60;
+  }
+
+  float K = g;
+  if (cancelButtonTitle && otherButtonTitle) {
+    std::weak_ptr<WYCustomAlertView> weakSelf = self;
+    auto press = [weakSelf](UIButton& b) {
+      if (auto alert = weakSelf.lock()) alert->onBtnPressed(b);
+    };
+    m_btnCancel = std::make_shared<UIButton>(Rect{214, 16, 20, 20});
+    m_btnCancel->tag = kCancelTag;
+    m_btnCancel->setImage(imageNamed("btn_waiting_ticket_notification_close.png"));
+    m_btnCancel->accessibilityLabel = "닫기";
+    m_btnCancel->action = press;
+    m_btnOther = std::make_shared<UIButton>(Rect{0, g + 3, kWidth, 44});
+    m_btnOther->tag = kOtherTag;
+    m_btnOther->setTitle(*otherButtonTitle);
+    m_btnOther->fontSize = 15;
+    m_btnOther->bold = true;
+    m_btnOther->setTitleColor(Color::white());
+    m_btnOther->setBackgroundColor(Color::rgb(230, 98, 94));
+    m_btnOther->action = press;
+    K = g + 3 + 44;
+  }
+
+  m_viewAlert = std::make_shared<UIView>(
+      Rect{std::trunc((w - kWidth) * 0.5), std::trunc((h - K) * 0.5), kWidth, K});
+  m_viewAlert->centeredInSuperview = true;
+  box->setFrame(m_viewAlert->bounds());
+  box->fillsSuperview = true;
+  m_viewAlert->addSubview(box);
+  addSubview(m_viewAlert);
+  // followSuperview centred the card exactly; keep the whole-point place of the layout.
+  m_viewAlert->setFrame({std::trunc((w - kWidth) * 0.5), std::trunc((h - K) * 0.5), kWidth, K});
+  for (auto& part : std::initializer_list<std::shared_ptr<UIView>>{m_labelTitle, m_scrollMessage,
+                                                                   m_btnCancel, m_btnOther}) {
+    if (part) m_viewAlert->addSubview(part);
+  }
+  return self;
+}
+
+void WYCustomAlertView::show() {
+  diag("show Entered");
+  if (m_state != State::Built) return;  // a second show would open a second window
+  Rect screen = UIApplication::shared().screenBounds();
+  window = std::make_shared<UIWindow>(screen);
+  window->windowLevel = UIWindow::UIWindowLevelAlert;
+  window->setBackgroundColor(Color::clear());
+  Rect b = window->bounds();
+  Rect f = frame();
+  setFrame({(b.width - f.width) / 2, (b.height - f.height) / 2, f.width, f.height});
+  window->addSubview(shared_from_this());
+  window->makeKeyAndVisible();
+  m_state = State::Open;
+  animateShow();
+}
+
+CAKeyframeAnimation WYCustomAlertView::getPopupShowAnimation() {
+  CAKeyframeAnimation a;
+  a.keyPath = "transform";
+  a.values = {0.5, 1.2, 0.9, 1.0};
+  a.keyTimes = {0, 0.5, 0.9, 1.0};
+  a.duration = 0.2;
+  a.fillForwards = true;
+  a.removedOnCompletion = false;
+  return a;
+}
+
+CAKeyframeAnimation WYCustomAlertView::getPopupHideAnimation() {
+  CAKeyframeAnimation a;
+  a.keyPath = "transform";
+  a.values = {1.0, 0.5, 0};
+  a.keyTimes = {0, 0.5, 0.9};
+  a.duration = 0.1;
+  a.fillForwards = true;
+  a.removedOnCompletion = false;
+  return a;
+}
+
+void WYCustomAlertView::animateShow() {
+  if (m_viewAlert) m_viewAlert->addAnimation(getPopupShowAnimation(), "show");
+}
+
+void WYCustomAlertView::report(long index) {
+  if (delegate) delegate->clickedButtonAtIndex(*this, index);
+}
+
+void WYCustomAlertView::onBtnPressed(UIButton& button) {
+  // A press while closing (a second tap in the 0.1 s) is not reported twice.
+  if (m_state == State::Closing || m_state == State::Closed) return;
+  auto keep = shared_from_this();
+  report(button.tag - 1000);
+  animateHide();
+}
+
+void WYCustomAlertView::closeView(const Notification&) {
+  if (m_state == State::Closing || m_state == State::Closed) return;
+  auto keep = shared_from_this();
+  NotificationCenter::defaultCenter().removeObserver(this);
+  report(1000);
+  animateHide();
+}
+
+void WYCustomAlertView::animateHide() {
+  NotificationCenter::defaultCenter().removeObserver(this);
+  if (m_state == State::Closing || m_state == State::Closed) return;
+  m_state = State::Closing;
+  if (m_viewAlert) m_viewAlert->addAnimation(getPopupHideAnimation(), "hide");
+  std::weak_ptr<UIView> weak = weak_from_this();
+  // The window holds the alert until then; without a queue it goes at once.
+  auto keep = shared_from_this();
+  if (MainQueue* queue = UIView::animationQueue()) {
+    queue->postAfter(kRemoveDelay,
+                     [keep] { std::static_pointer_cast<WYCustomAlertView>(keep)->removeView(); });
+  } else {
+    removeView();
+  }
+}
+
+void WYCustomAlertView::removeView() {
+  if (m_state == State::Closed) return;
+  m_state = State::Closed;
+  auto keep = shared_from_this();
+  removeFromSuperview();
+  if (window) {
+    window->resignAndHide();
+    window.reset();
+  }
+}
+
+}  // namespace corva
