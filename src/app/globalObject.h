@@ -72,8 +72,6 @@ class GlobalObject {
   static std::string getCodeStr(long code);
   // The per-launch log file (<Documents>/<UD_LOG_FLAG>.txt).
   static void writeLog(const std::string& text);
-  // A 1×1 image of one colour (a button background).
-  static UIImage imageWithColor(Color color);
 
   // General utilities (globalObjectUtilities.cpp, globalObjectMedia.cpp).
   // Stock alerts with one "확인", one "닫기", or "확인" (index 0) and "취소" (index 1).
