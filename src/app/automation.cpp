@@ -3,6 +3,7 @@
 #include "app/appDelegate.h"
 #include "app/globalObject.h"
 #include "ui/uiAlertController.h"
+#include "ui/uiApplication.h"
 #include "web/mainView.h"
 
 namespace corva {
@@ -80,6 +81,7 @@ json Automation::state() const {
     }
   }
   s["opened"] = opened;
+  s["networkActivity"] = UIApplication::shared().networkActivityIndicatorVisible();
   return s;
 }
 

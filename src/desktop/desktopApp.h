@@ -32,6 +32,7 @@ struct Options {
   std::string beacon;     // --beacon / CORVAMALL_BEACON
   std::string trustCert;  // --trust-cert / CORVAMALL_TRUST_CERT
   bool recordLaunches = false;
+  int pageTimeoutSeconds = 60;  // --page-timeout (tests)
   std::vector<std::string> urls;
 
   // Parses the command line; on error answers absent with the reason in *error.
@@ -52,6 +53,8 @@ class DesktopApp {
   static void onShutdown(GApplication*, gpointer self);
   void launch(std::optional<std::string> url);
   void lifecycle(const std::string& event);
+  // Cancels what background threads wait on and joins them; safe to call more than once.
+  void stopBackgroundWork();
   void quit();
   std::string applicationId() const;
 

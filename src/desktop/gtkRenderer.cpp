@@ -102,6 +102,7 @@ GtkWidget* GtkRenderer::syncView(UIView& view, GtkWidget* parentBox, GtkWidget* 
   Rect f = view.frame();
   gtk_widget_set_size_request(box, px(f.width), px(f.height));
   gtk_widget_set_visible(box, !view.isHidden());
+  gtk_widget_set_can_target(box, view.userInteractionEnabled);
 
   if (parentBox) {
     if (node.parent != parentBox) {

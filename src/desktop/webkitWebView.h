@@ -32,6 +32,7 @@ class WebKitWebViewAdapter : public WebView, public WebCookieStore {
 
   void setDelegate(WebViewDelegate* delegate) override { m_delegate = delegate; }
   void loadRequest(const WebRequest& request) override;
+  void stopLoading() override;
   void evaluateJavaScript(const std::string& script,
                           std::function<void(ScriptResult)> completion) override;
   WebCookieStore& httpCookieStore() override { return *this; }

@@ -146,5 +146,54 @@ TEST_F(ContainerTest, AStartPageThatFailsLeavesTheAppUp) {
   }
 }
 
+// A page that never answers: the real engine's load is stopped and failed after the page
+// timeout (3 s here, set by the test), the busy indicator goes off and the app stays usable.
+TEST_F(ContainerTest, APageThatNeverAnswersFailsAfterThePageTimeout) {
+  struct Case {
+    long delayMs;
+    bool timesOut;
+  };
+  // The second row is the control: an answer within the timeout loads as usual.
+  for (Case row : {Case{60000, true}, Case{500, false}}) {
+    sim.clearFaults();
+    sim.clearJournal();
+    sim.setFault({{"path", kHomePath}, {"delayMs", row.delayMs}, {"times", 1}});
+    test::TempDir data;
+    AppProcess::Config c = config();
+    c.dataDir = data.path() + "/data";
+    c.extraArgs.push_back("--page-timeout");
+    c.extraArgs.push_back("3");
+    AppProcess app(c);
+    ASSERT_TRUE(app.start()) << app.log();
+    app.waitFor([&](const json&) { return !homeRequests().empty(); }, std::chrono::seconds(60));
+    ASSERT_FALSE(homeRequests().empty()) << "the engine asked for the slow page";
+    auto asked = std::chrono::steady_clock::now();
+    const std::string line = "mainView::loadTimeout - no answer in 3 s, load stopped";
+    if (row.timesOut) {
+      json s = app.waitFor(
+          [&](const json& s) {
+            return app.log().find(line) != std::string::npos && s["networkActivity"] == false;
+          },
+          std::chrono::seconds(40));
+      auto waited = std::chrono::steady_clock::now() - asked;
+      EXPECT_NE(app.log().find(line), std::string::npos) << app.log();
+      EXPECT_EQ(s["networkActivity"], false);
+      EXPECT_LT(waited, std::chrono::seconds(30)) << "not the 60 s the server would take";
+      auto href = app.send({{"cmd", "eval"}, {"js", "location.href"}});
+      ASSERT_TRUE(href);
+      EXPECT_EQ((*href)["value"].get<std::string>().find(kHomePath), std::string::npos)
+          << "the stopped page never showed: " << href->dump();
+    } else {
+      app.waitFor([&](const json&) { return pageFinished(app); }, std::chrono::seconds(60));
+      EXPECT_TRUE(pageFinished(app));
+      std::this_thread::sleep_for(std::chrono::seconds(4));  // past the timeout
+      EXPECT_EQ(app.log().find(line), std::string::npos) << app.log();
+      EXPECT_TRUE(pageFinished(app)) << "the page that answered stays";
+    }
+    app.send({{"cmd", "quit"}});
+    EXPECT_EQ(app.wait(), 0) << app.log();
+  }
+}
+
 }  // namespace
 }  // namespace corva

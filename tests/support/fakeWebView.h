@@ -13,6 +13,7 @@ class FakeWebView : public WebView, public WebCookieStore {
   explicit FakeWebView(MainQueue& queue) : m_queue(queue) {}
   void setDelegate(WebViewDelegate* d) override { delegate = d; }
   void loadRequest(const WebRequest& request) override;
+  void stopLoading() override { ++stops; }
   void evaluateJavaScript(const std::string& script,
                           std::function<void(ScriptResult)> completion) override;
   WebCookieStore& httpCookieStore() override { return *this; }
@@ -34,6 +35,8 @@ class FakeWebView : public WebView, public WebCookieStore {
   std::vector<WebCookie> cookies;  // in the order they were stored
   std::string currentURL;
   bool failCookieStore = false;  // the store answers without storing
+  int stops = 0;
+  std::optional<ScriptResult> scriptAnswer;  // what scripts evaluate to (default: null)
 
  private:
   MainQueue& m_queue;
