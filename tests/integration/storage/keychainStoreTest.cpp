@@ -41,6 +41,11 @@ class Launch : public test::AppTest {
   }
 };
 
+bool usesSecretService(KeychainItemStore& store) {
+  auto* sticky = dynamic_cast<StickyKeychainStore*>(&store);
+  return sticky && sticky->usesSecretService();
+}
+
 std::string launchWith(KeychainItemStore& store, const std::string& vendorId = kNewId) {
   return Launch().run(store, vendorId);
 }
@@ -173,7 +178,7 @@ class SecretKeychainStoreTest : public ::testing::Test {
 
     // Before any service runs, the factory must not pick the Secret Service.
     auto before = makeKeychainItemStore(m_home.path() + "/app", m_bus);
-    EXPECT_NE(dynamic_cast<FileKeychainStore*>(before.get()), nullptr);
+    EXPECT_FALSE(usesSecretService(*before));
 
     const std::string runtime = m_home.path() + "/run";
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
@@ -330,7 +335,7 @@ TEST_F(SecretKeychainStoreTest, FactoryPicksTheSecretServiceWhenItAnswers) {
   TempFolder folder;
   LogCapture log;
   auto store = makeKeychainItemStore(folder.path(), m_bus);
-  ASSERT_NE(dynamic_cast<SecretKeychainStore*>(store.get()), nullptr);
+  ASSERT_TRUE(usesSecretService(*store));
   EXPECT_TRUE(log.contains("Secret Service"));
 
   ASSERT_TRUE(store->setSecretText("Corvadin", kItemText)) << ::testing::PrintToString(log.lines());
