@@ -42,9 +42,11 @@ class ContainerTest : public ::testing::Test {
     return false;
   }
   // True once the page has finished its first load (the consent popup call arrives then).
+  // (The blank document before the first commit is "complete" too: it does not count.)
   static bool pageFinished(AppProcess& app) {
-    auto answer = app.send({{"cmd", "eval"}, {"js", "document.readyState"}});
-    return answer && (*answer)["ok"] == true && (*answer)["value"] == "complete";
+    auto answer =
+        app.send({{"cmd", "eval"}, {"js", "location.protocol + ' ' + document.readyState"}});
+    return answer && (*answer)["ok"] == true && (*answer)["value"] == "https: complete";
   }
   test::SimProcess sim;
   test::TempDir dir;
@@ -102,7 +104,8 @@ TEST_F(ContainerTest, SplashCoverNoticeAndConsentPopupOncePerInstallation) {
     EXPECT_GE(gone, std::chrono::milliseconds(3000));
     EXPECT_LE(gone, std::chrono::milliseconds(9000));
 
-    app.waitFor([&](const json&) { return pageFinished(app); });
+    // The first load starts a web process: on a loaded machine that takes a while.
+    app.waitFor([&](const json&) { return pageFinished(app); }, std::chrono::seconds(60));
     auto calls =
         app.send({{"cmd", "eval"}, {"js", "JSON.stringify(window.__calls.map(c => c.fn))"}});
     ASSERT_TRUE(calls && (*calls)["ok"] == true) << app.log();
