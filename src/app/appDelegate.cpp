@@ -54,10 +54,21 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options) {
   userInit();
   GlobalObject* store = GlobalObject::sharedInstance();
 
-  std::string udid = GlobalObject::getKeychainItemForKey("UDID");
-  if (udid.empty()) {
+  std::string why;
+  std::optional<Dict> item = GlobalObject::readKeychainItem(&why);
+  std::string udid;
+  if (!item) {
+    // The stored identifier is there but out of reach: never replace it because of that.
     udid = m_services.device->identifierForVendor();
-    GlobalObject::setKeychainItem(udid, "UDID");
+    diag(">>>>>> %s - the keychain item cannot be read (%s); identifier for this run only: %s",
+         "AppDelegate::didFinishLaunchingWithOptions", why.c_str(), udid.c_str());
+  } else {
+    auto found = item->find("UDID");
+    if (found != item->end()) udid = found->second.description();
+    if (udid.empty()) {
+      udid = m_services.device->identifierForVendor();
+      GlobalObject::setKeychainItem(udid, "UDID");
+    }
   }
   Dict& shared = store->getShareData();
   shared["SD_UDID"] = udid;
@@ -69,6 +80,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options) {
   if (autoLogin) {
     shared["SD_USER_ID"] = userId;
     shared["SD_USER_TOKEN"] = m_userDefaults->stringForKey("UD_USER_TOKEN").value_or("");
+    shared["SD_LOGIN_STATE"] = "Y";  // so isLogin holds for the restored login
   } else {
     shared["SD_USER_ID"] = "";
     shared["SD_USER_TOKEN"] = "";

@@ -107,6 +107,7 @@ json Automation::state() const {
                         {"url", signIn->sheetURL()},
                         {"buttons", signIn->sheetButtons()}};
   }
+  s["networkActivity"] = UIApplication::shared().networkActivityIndicatorVisible();
   return s;
 }
 

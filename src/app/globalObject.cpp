@@ -108,18 +108,24 @@ void GlobalObject::printAllSharedData() const {
   }
 }
 
-Dict GlobalObject::getKeychainItem() {
-  auto text = Services::current().keychain->secretText(kKeychainItem);
-  if (!text || text->empty()) return {};
+std::optional<Dict> GlobalObject::readKeychainItem(std::string* why) {
+  KeychainRead read = Services::current().keychain->read(kKeychainItem);
+  if (read.status == KeychainRead::Status::Unreadable) {
+    if (why) *why = read.error;
+    return std::nullopt;
+  }
+  if (read.status == KeychainRead::Status::Absent || read.text.empty()) return Dict{};
   std::string error;
-  auto parsed = parsePlist(*text, &error);
+  auto parsed = parsePlist(read.text, &error);
   if (!parsed) {
     diag(">>>>>> %s - error:%s", "GlobalObject::getKeychainItem", error.c_str());
-    return {};
+    return Dict{};
   }
   if (auto dict = parsed->dict()) return *dict;
-  return {};
+  return Dict{};
 }
+
+Dict GlobalObject::getKeychainItem() { return readKeychainItem().value_or(Dict{}); }
 
 std::string GlobalObject::getKeychainItemForKey(const std::string& key) {
   Dict item = getKeychainItem();
@@ -129,13 +135,20 @@ std::string GlobalObject::getKeychainItemForKey(const std::string& key) {
 
 void GlobalObject::setKeychainItem(const std::optional<std::string>& value,
                                    const std::string& key) {
-  Dict item = getKeychainItem();
-  if (value) {
-    item[key] = *value;
-  } else {
-    item.erase(key);
+  std::string why;
+  std::optional<Dict> item = readKeychainItem(&why);
+  if (!item) {
+    // Writing now would replace what the store holds but could not hand out.
+    diag(">>>>>> %s - the keychain item cannot be read, not stored: %s",
+         "GlobalObject::setKeychainItem", why.c_str());
+    return;
   }
-  if (!Services::current().keychain->setSecretText(kKeychainItem, toXmlPlist(Value(item)))) {
+  if (value) {
+    (*item)[key] = *value;
+  } else {
+    item->erase(key);
+  }
+  if (!Services::current().keychain->setSecretText(kKeychainItem, toXmlPlist(Value(*item)))) {
     diag(">>>>>> %s - the keychain item could not be stored", "GlobalObject::setKeychainItem");
   }
 }

@@ -41,6 +41,10 @@ class GlobalObject {
 
   // --- class operations ---
   static Dict getKeychainItem();
+  // The keychain dictionary, or absent when the store holds an item it cannot read now (a
+  // locked keyring, an I/O error); `why` then says why. Absent and unparsable items read as
+  // an empty dictionary.
+  static std::optional<Dict> readKeychainItem(std::string* why = nullptr);
   static std::string getKeychainItemForKey(const std::string& key);
   static void setKeychainItem(const std::optional<std::string>& value, const std::string& key);
   static std::string getMachine();
@@ -54,7 +58,11 @@ class GlobalObject {
   static bool checkNetworkEnable();
   static bool checkWifiEnable();
   static long getNetworkState();
+  // Built on the main thread: called elsewhere, it waits for the main queue to build it.
   static nlohmann::json apiCommonBodyDeviceInfo();
+  // At quit: service calls waiting for the main thread give up (they answer the error answer).
+  static void stopServiceCalls();
+  static void resumeServiceCalls();  // tests
   static nlohmann::json sendHttpPost(const std::string& apiName, const nlohmann::json& body,
                                      Duration timeout = std::chrono::seconds(180));
   static nlohmann::json apiCommon(const std::optional<nlohmann::json>& data,
@@ -112,6 +120,9 @@ class GlobalObject {
   GlobalObject();
   UserDefaults* m_userDefaults;
   Dict m_dicShareData;
+
+  static nlohmann::json deviceInfoBody();
+  static std::optional<nlohmann::json> deviceInfoBodyFromMainThread();
 
   static std::mutex s_lock;
   static GlobalObject* s_instance;

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "app/globalObject.h"
 #include "app/services.h"
 #include "platform/log.h"
@@ -49,7 +53,31 @@ long GlobalObject::getNetworkState() {
   return r ? r->currentStatus() : 0;
 }
 
+namespace {
+std::atomic<bool> g_stopping{false};
+}  // namespace
+
+void GlobalObject::stopServiceCalls() { g_stopping = true; }
+void GlobalObject::resumeServiceCalls() { g_stopping = false; }
+
 nlohmann::json GlobalObject::apiCommonBodyDeviceInfo() {
+  return deviceInfoBodyFromMainThread().value_or(json::object());
+}
+
+std::optional<nlohmann::json> GlobalObject::deviceInfoBodyFromMainThread() {
+  Services& s = Services::current();
+  if (std::this_thread::get_id() == s.mainThread || !s.queue) return deviceInfoBody();
+  // The shared dictionary belongs to the main thread: build the body there and wait for it.
+  auto promise = std::make_shared<std::promise<json>>();
+  std::future<json> body = promise->get_future();
+  s.queue->post([promise] { promise->set_value(deviceInfoBody()); });
+  while (body.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (g_stopping) return std::nullopt;
+  }
+  return body.get();
+}
+
+nlohmann::json GlobalObject::deviceInfoBody() {
   GlobalObject* self = sharedInstance();
   std::string udid = self->getShareDataForKey("SD_UDID");
   std::string pushId = self->m_userDefaults->stringForKey("UD_PUSH_ID").value_or("");
@@ -121,7 +149,13 @@ nlohmann::json GlobalObject::sendHttpPost(const std::string& apiName, const nloh
 
 nlohmann::json GlobalObject::apiCommon(const std::optional<nlohmann::json>& data,
                                        const std::string& apiName) {
-  json envelope = {{"companyGroup", "corva"}, {"deviceInfo", apiCommonBodyDeviceInfo()}};
+  std::optional<json> deviceInfo = deviceInfoBodyFromMainThread();
+  if (!deviceInfo) {
+    diag(">>>>>> %s - the app is quitting: %s not sent", "GlobalObject::apiCommon",
+         apiName.c_str());
+    return errorAnswer(kNetworkTrouble);
+  }
+  json envelope = {{"companyGroup", "corva"}, {"deviceInfo", *deviceInfo}};
   if (data) envelope["data"] = *data;
   return sendHttpPost(apiName, envelope);
 }

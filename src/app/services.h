@@ -1,8 +1,10 @@
 // The ports the app runs on, made once in main() or by a test, and the app's folders.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,6 +57,10 @@ struct Services {
   // Overrides of the packaged store base and beacon base ("" = use the package settings).
   std::string storeBase;
   std::string beaconBase;
+  // The thread that runs the main queue (the one that made the services).
+  std::thread::id mainThread = std::this_thread::get_id();
+  // How long the container waits for a page to answer before it stops the load.
+  std::chrono::seconds pageTimeout{60};
 
   // The bundle the design's singletons (the state store, the shared application) run on.
   // Installed by main() or a test fixture before the first singleton is made.

@@ -25,6 +25,7 @@
 #include "menus/galleryViewController.h"
 #include "platform/log.h"
 #include "platform/url.h"
+#include "startup/backgroundWork.h"
 #include "ui/uiApplication.h"
 #include "ui/uiImageNamed.h"
 #include "web/mainView.h"
@@ -50,7 +51,7 @@ const char* Options::usage() {
   return "usage: corvamall [--data-dir DIR] [--screen WxH] [--automation SOCKET]\n"
          "                 [--store URL] [--beacon URL] [--trust-cert PEM] [--record-launches]\n"
          "                 [--sign-in-provider URL] [--tab-bar] [--safe-area-bottom N] [--gallery]\n"
-         "                 [URL...]\n";
+         "                 [--page-timeout SECONDS] [URL...]\n";
 }
 
 std::optional<Options> Options::parse(int argc, char** argv, std::string* error) {
@@ -101,6 +102,16 @@ std::optional<Options> Options::parse(int argc, char** argv, std::string* error)
         return std::nullopt;
       }
       o.safeAreaBottom = inset;
+    } else if (arg == "--page-timeout") {
+      std::string s;
+      if (!value(s)) return std::nullopt;
+      char* end = nullptr;
+      long seconds = std::strtol(s.c_str(), &end, 10);
+      if (s.empty() || *end || seconds < 1 || seconds > 600) {
+        *error = "--page-timeout takes whole seconds from 1 to 600";
+        return std::nullopt;
+      }
+      o.pageTimeoutSeconds = static_cast<int>(seconds);
     } else if (arg == "--screen") {
       std::string s;
       if (!value(s)) return std::nullopt;
@@ -130,6 +141,7 @@ DesktopApp::DesktopApp(Options options)
     : m_options(std::move(options)), m_device(m_options.screen) {}
 
 DesktopApp::~DesktopApp() {
+  stopBackgroundWork();
   m_automationServer.reset();
   m_renderer.reset();
   if (m_app) g_signal_handlers_disconnect_by_data(m_app.get(), this);
@@ -204,6 +216,7 @@ void DesktopApp::launch(std::optional<std::string> url) {
   m_services.paths.dataDir = dataDir;
   m_services.resourceDigests = packagedResourceDigests();
   m_services.storeBase = m_options.store;
+  m_services.pageTimeout = std::chrono::seconds(m_options.pageTimeoutSeconds);
   m_services.beaconBase = m_options.beacon;
   m_http = std::make_unique<SoupHttpClient>(m_options.trustCert);
   m_services.http = m_http.get();
@@ -235,6 +248,7 @@ void DesktopApp::launch(std::optional<std::string> url) {
   m_services.exitProcess = [this](int status) {
     // Ends at once, as the platform's exit does: no termination event.
     m_services.userDefaults->synchronize();
+    stopBackgroundWork();
     std::exit(status);
   };
   m_services.userDefaults = std::make_shared<UserDefaults>(std::make_shared<PlistSettingsBackend>(
@@ -356,6 +370,14 @@ void DesktopApp::onShutdown(GApplication*, gpointer self) {
   auto* app = static_cast<DesktopApp*>(self);
   app->lifecycle("terminate");
   app->m_automationServer.reset();
+  app->stopBackgroundWork();
+}
+
+void DesktopApp::stopBackgroundWork() {
+  // Threads still blocked in a request are released, then joined while the services live.
+  GlobalObject::stopServiceCalls();
+  if (m_http) m_http->cancelBlocking();
+  joinBackgroundWork();
 }
 
 }  // namespace corva

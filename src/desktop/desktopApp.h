@@ -38,6 +38,7 @@ struct Options {
   bool tabBar = false;        // --tab-bar: the container builds its native tab bar
   double safeAreaBottom = 0;  // --safe-area-bottom N: the screen's bottom inset
   bool gallery = false;       // --gallery: the native menus instead of the app
+  int pageTimeoutSeconds = 60;  // --page-timeout (tests)
   std::vector<std::string> urls;
 
   // Parses the command line; on error answers absent with the reason in *error.
@@ -58,6 +59,8 @@ class DesktopApp {
   static void onShutdown(GApplication*, gpointer self);
   void launch(std::optional<std::string> url);
   void lifecycle(const std::string& event);
+  // Cancels what background threads wait on and joins them; safe to call more than once.
+  void stopBackgroundWork();
   void quit();
   std::string applicationId() const;
 

@@ -227,6 +227,7 @@ GtkWidget* GtkRenderer::syncView(UIView& view, GtkWidget* parentBox, GtkWidget* 
                           GConnectFlags(0));
     gtk_widget_add_controller(box, GTK_EVENT_CONTROLLER(click));
   }
+  gtk_widget_set_can_target(box, view.userInteractionEnabled);
 
   if (parentBox) {
     if (node.parent != parentBox) {

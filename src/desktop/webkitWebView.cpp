@@ -160,6 +160,8 @@ void WebKitWebViewAdapter::evaluateJavaScript(const std::string& script,
       pending);
 }
 
+void WebKitWebViewAdapter::stopLoading() { webkit_web_view_stop_loading(m_view.get()); }
+
 std::string WebKitWebViewAdapter::URL() const {
   const char* uri = webkit_web_view_get_uri(m_view.get());
   return uri ? uri : "";

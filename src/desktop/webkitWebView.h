@@ -43,6 +43,7 @@ class WebKitWebViewAdapter : public WebView, public WebCookieStore {
   void loadBlank();
   bool hasFinishedALoad() const { return m_finishedOnce; }
   void loadRequest(const WebRequest& request) override;
+  void stopLoading() override;
   void evaluateJavaScript(const std::string& script,
                           std::function<void(ScriptResult)> completion) override;
   WebCookieStore& httpCookieStore() override { return *this; }

@@ -16,9 +16,8 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   Duration timeout = std::chrono::seconds(60);
-  // Largest answer body accepted, in bytes (0 = no limit); a longer answer fails while it is
-  // read. Only sendBlocking() honours it.
-  std::size_t maxBodyBytes = 0;
+  // The most answer bytes taken: the transfer is aborted (an error) as soon as it passes this.
+  size_t maxBodyBytes = 16u << 20;
 };
 
 struct HttpResponse {
@@ -38,6 +37,9 @@ class HttpClient {
   virtual ~HttpClient() = default;
   virtual void send(const HttpRequest& request, std::function<void(HttpResponse)> done) = 0;
   virtual HttpResponse sendBlocking(const HttpRequest& request) = 0;
+  // At quit, any thread: ends every sendBlocking() in flight with an error, and makes later
+  // ones fail at once.
+  virtual void cancelBlocking() {}
 };
 
 }  // namespace corva

@@ -1,6 +1,7 @@
 // The user settings store: typed values in memory, persisted on synchronize().
 #pragma once
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,7 +19,9 @@ class SettingsBackend {
   virtual bool save(const Dict& contents) = 0;
 };
 
-// Written values are visible at once; synchronize() persists them.
+// Written values are visible at once; synchronize() persists them. Reads and writes of single
+// keys may come from any thread; dictionaryRepresentation() and synchronize() from the main
+// thread only.
 class UserDefaults {
  public:
   explicit UserDefaults(std::shared_ptr<SettingsBackend> backend);
@@ -35,6 +38,7 @@ class UserDefaults {
 
  private:
   std::shared_ptr<SettingsBackend> m_backend;
+  mutable std::mutex m_lock;
   Dict m_values;
 };
 

@@ -13,6 +13,7 @@ namespace corva {
 struct WebRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // appended in order
+  // Enforced by the container: a page that has not answered by then is stopped and failed.
   std::chrono::seconds timeout{60};
 };
 
@@ -119,7 +120,10 @@ class WebView {
  public:
   virtual ~WebView() = default;
   virtual void setDelegate(WebViewDelegate* delegate) = 0;  // not owned
+  // Starts loading; the engine itself sets no time limit (see WebRequest::timeout).
   virtual void loadRequest(const WebRequest& request) = 0;
+  // Stops the main frame's load in progress; its failure is not reported as one.
+  virtual void stopLoading() = 0;
   // Runs a script in the main frame; `completion` (optional) runs on the main thread.
   virtual void evaluateJavaScript(const std::string& script,
                                   std::function<void(ScriptResult)> completion) = 0;

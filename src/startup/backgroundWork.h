@@ -8,10 +8,16 @@ namespace corva {
 // state store; it hands its result back through MainQueue::post.
 using BackgroundRunner = std::function<void(std::function<void()> task)>;
 
+// Main thread. Each task gets a thread that is owned here, never detached.
 void runInBackground(std::function<void()> task);
 
+// Main thread, at quit, once the tasks' blocking calls were cancelled
+// (HttpClient::cancelBlocking): waits for every task started so far. Nothing may outlive the
+// services a task uses.
+void joinBackgroundWork();
+
 // Replaces how background tasks run (tests make them deterministic); nullptr restores the
-// default, one detached thread per task. Call on the main thread while no task is starting.
+// default, one owned thread per task. Call on the main thread while no task is starting.
 void setBackgroundRunner(BackgroundRunner runner);
 
 }  // namespace corva

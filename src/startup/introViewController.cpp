@@ -125,6 +125,7 @@ void IntroViewController::requestSplahInfo() {
   // What the platform's HTTP client sends for a form body by default.
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   request.timeout = kSplashRequestTimeout;
+  request.maxBodyBytes = kMaxAnswerBytes;
   services.http->send(request, [weak](HttpResponse response) {
     if (auto self = lockIntro(weak)) self->handleSplashAnswer(response);
   });
@@ -248,6 +249,7 @@ bool IntroViewController::saveSplashImageForUrl(const std::string& url) {
   HttpRequest request;
   request.method = "GET";
   request.url = url;
+  request.maxBodyBytes = kMaxImageBytes;
   HttpResponse response = services.http->sendBlocking(request);
   if (response.error || response.status != 200) {
     diag(">>>>>> IntroViewController::saveSplashImageForUrl - failed (%d %s): %s", response.status,

@@ -98,6 +98,7 @@ void VersionManager::checkVersionWithCompletion(std::function<void(bool)> comple
   request.method = "GET";
   request.url = address;
   request.timeout = kRequestTimeout;
+  request.maxBodyBytes = kMaxAnswerBytes;
   std::string installed = services.bundle.string("CFBundleShortVersionString");
   Clock* clock = services.clock;
   services.http->send(request, [queue, clock, installed, completion](HttpResponse response) {

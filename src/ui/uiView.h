@@ -77,6 +77,8 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   bool centeredInSuperview = false;
   std::string restorationIdentifier;
   std::string accessibilityLabel;
+  // False: pointer input passes through this view and its subviews to what lies below.
+  bool userInteractionEnabled = true;
 
   void addSubview(std::shared_ptr<UIView> view);
   void insertSubview(std::shared_ptr<UIView> view, size_t index);
@@ -174,7 +176,8 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
 class UIImageView : public UIView {
  public:
   CORVA_DECLARE_CLASS(UIImageView)
-  using UIView::UIView;
+  // An image takes no pointer input unless told to, so a cover lets clicks reach what it covers.
+  explicit UIImageView(Rect frame = {}) : UIView(frame) { userInteractionEnabled = false; }
   const UIImage& image() const { return m_image; }
   void setImage(UIImage image);
   nlohmann::json describe() const override;

@@ -54,6 +54,7 @@ mainView::mainView() { diag(">>>>> %s", "mainView::init"); }
 
 mainView::~mainView() {
   if (m_splashTask) Services::current().queue->cancel(m_splashTask);
+  disarmLoadTimeout();
   if (webview) webview->engine().setDelegate(nullptr);
   diag(">>>>> %s", "mainView::dealloc");
 }
@@ -126,6 +127,7 @@ WebRequest mainView::pageRequest(const std::string& url) const {
   WebRequest request;
   request.url = url;
   request.headers = {{"isAppConnect", "Y"}, {"lastAppVersion", buildVersion()}, {"osName", "ios"}};
+  request.timeout = Services::current().pageTimeout;
   return request;
 }
 
@@ -276,16 +278,42 @@ double mainView::getHeight() const {
 
 double mainView::getBottomHeight() const { return UIApplication::shared().safeAreaBottomInset; }
 
+void mainView::armLoadTimeout() {
+  disarmLoadTimeout();
+  std::weak_ptr<UIViewController> weak = weak_from_this();
+  auto timeout = Services::current().pageTimeout;
+  m_loadTimeoutTask = Services::current().queue->postAfter(timeout, [weak, timeout] {
+    auto self = std::static_pointer_cast<mainView>(weak.lock());
+    if (!self) return;
+    self->m_loadTimeoutTask = 0;
+    std::string url = self->webview ? self->webview->URL() : "";
+    diag(">>>>>> %s - no answer in %lld s, load stopped: %s", "mainView::loadTimeout",
+         static_cast<long long>(timeout.count()), url.c_str());
+    if (self->webview) self->webview->engine().stopLoading();
+    self->didFailProvisionalNavigation(url + ": the request timed out");
+  });
+}
+
+void mainView::disarmLoadTimeout() {
+  if (!m_loadTimeoutTask) return;
+  Services::current().queue->cancel(m_loadTimeoutTask);
+  m_loadTimeoutTask = 0;
+}
+
 void mainView::didStartProvisionalNavigation() {
   diag("0. didStartProvisionalNavigation url:%s", webview ? webview->URL().c_str() : "");
   UIApplication::shared().setNetworkActivityIndicatorVisible(true);
+  // The engine sets no time limit of its own: every main-frame load gets the page timeout.
+  armLoadTimeout();
 }
 
 void mainView::didCommitNavigation() {
+  disarmLoadTimeout();
   diag("1. didCommitNavigation url:%s", webview ? webview->URL().c_str() : "");
 }
 
 void mainView::didFinishNavigation() {
+  disarmLoadTimeout();
   diag("2. didFinishNavigation url:%s", webview ? webview->URL().c_str() : "");
   title = "loading end";
   UIApplication::shared().setNetworkActivityIndicatorVisible(false);
@@ -294,6 +322,7 @@ void mainView::didFinishNavigation() {
     landingPage.reset();
     WebRequest plain;
     plain.url = tabUrl;
+    plain.timeout = Services::current().pageTimeout;
     webview->loadRequest(plain);
   }
   if (AppDelegate* app = AppDelegate::shared()) app->procRegisterPush();
@@ -301,6 +330,7 @@ void mainView::didFinishNavigation() {
 
 void mainView::didFailNavigation(const std::string& error) {
   (void)error;
+  disarmLoadTimeout();
   diag("3. didFailNavigation url:%s", webview ? webview->URL().c_str() : "");
   UIApplication::shared().setNetworkActivityIndicatorVisible(false);
 }
@@ -312,6 +342,7 @@ namespace corva {
 // Not a navigation event the container reacts to, but the busy indicator must not stay on and
 // the reason belongs in the log.
 void mainView::didFailProvisionalNavigation(const std::string& error) {
+  disarmLoadTimeout();
   diag(">>>>>> %s - %s", "mainView::didFailProvisionalNavigation", error.c_str());
   UIApplication::shared().setNetworkActivityIndicatorVisible(false);
 }

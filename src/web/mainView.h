@@ -130,8 +130,12 @@ class mainView : public UIViewController, public WebViewDelegate, public UIScrol
   void showInstallQuestion();
   // Presents `alert` over whatever the window shows; false when it could not be shown.
   bool presentAlert(const std::shared_ptr<UIViewController>& alert);
+  // Stops a page load that has not answered within the page timeout, and fails it.
+  void armLoadTimeout();
+  void disarmLoadTimeout();
   // The splash delay, cancelled if the container goes away first.
   unsigned long long m_splashTask = 0;
+  unsigned long long m_loadTimeoutTask = 0;
 };
 
 // The system version as the iOSVersion cookie carries it: leading digits up to the second

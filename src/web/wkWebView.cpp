@@ -4,6 +4,16 @@
 
 namespace corva {
 
+namespace {
+// The engine hands values over as JSON; a text value is logged as the text itself, so a caught
+// error reads as the marker followed by the exception.
+std::string textForm(const std::string& json) {
+  auto value = nlohmann::json::parse(json, nullptr, false);
+  if (value.is_string()) return value.get<std::string>();
+  return json;
+}
+}  // namespace
+
 CORVA_DEFINE_CLASS(WKWebView, UIView, "URL", "navigationDelegate", "UIDelegate", "configuration",
                    "scrollView", "allowsBackForwardNavigationGestures")
 
@@ -24,7 +34,7 @@ void WKWebView::stringByEvaluatingJavaScriptFromString(const std::string& script
     if (result.error) {
       diag("evaluateJavaScript error : %s", result.error->c_str());
     } else {
-      diag("evaluateJavaScript ok : %s", result.value ? result.value->c_str() : "(null)");
+      diag("evaluateJavaScript ok : %s", result.value ? textForm(*result.value).c_str() : "(null)");
     }
   });
 }

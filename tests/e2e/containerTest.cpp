@@ -42,11 +42,11 @@ class ContainerTest : public ::testing::Test {
     return false;
   }
   // True once the page has finished its first load (the consent popup call arrives then).
-  // A finished store page (the view's first, empty document is "complete" too).
+  // (The blank document before the first commit is "complete" too: it does not count.)
   static bool pageFinished(AppProcess& app) {
     auto answer =
-        app.send({{"cmd", "eval"}, {"js", "document.readyState + ' ' + location.protocol"}});
-    return answer && (*answer)["ok"] == true && (*answer)["value"] == "complete https:";
+        app.send({{"cmd", "eval"}, {"js", "location.protocol + ' ' + document.readyState"}});
+    return answer && (*answer)["ok"] == true && (*answer)["value"] == "https: complete";
   }
   test::SimProcess sim;
   test::TempDir dir;
@@ -104,7 +104,8 @@ TEST_F(ContainerTest, SplashCoverNoticeAndConsentPopupOncePerInstallation) {
     EXPECT_GE(gone, std::chrono::milliseconds(3000));
     EXPECT_LE(gone, std::chrono::milliseconds(9000));
 
-    app.waitFor([&](const json&) { return pageFinished(app); });
+    // The first load starts a web process: on a loaded machine that takes a while.
+    app.waitFor([&](const json&) { return pageFinished(app); }, std::chrono::seconds(60));
     auto calls =
         app.send({{"cmd", "eval"}, {"js", "JSON.stringify(window.__calls.map(c => c.fn))"}});
     ASSERT_TRUE(calls && (*calls)["ok"] == true) << (calls ? calls->dump() : "") << app.log();
@@ -143,6 +144,55 @@ TEST_F(ContainerTest, AStartPageThatFailsLeavesTheAppUp) {
     app.waitFor([&](const json&) { return !homeRequests().empty(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(app.state().is_object()) << "the app answers after the failed load";
+    app.send({{"cmd", "quit"}});
+    EXPECT_EQ(app.wait(), 0) << app.log();
+  }
+}
+
+// A page that never answers: the real engine's load is stopped and failed after the page
+// timeout (3 s here, set by the test), the busy indicator goes off and the app stays usable.
+TEST_F(ContainerTest, APageThatNeverAnswersFailsAfterThePageTimeout) {
+  struct Case {
+    long delayMs;
+    bool timesOut;
+  };
+  // The second row is the control: an answer within the timeout loads as usual.
+  for (Case row : {Case{60000, true}, Case{500, false}}) {
+    sim.clearFaults();
+    sim.clearJournal();
+    sim.setFault({{"path", kHomePath}, {"delayMs", row.delayMs}, {"times", 1}});
+    test::TempDir data;
+    AppProcess::Config c = config();
+    c.dataDir = data.path() + "/data";
+    c.extraArgs.push_back("--page-timeout");
+    c.extraArgs.push_back("3");
+    AppProcess app(c);
+    ASSERT_TRUE(app.start()) << app.log();
+    app.waitFor([&](const json&) { return !homeRequests().empty(); }, std::chrono::seconds(60));
+    ASSERT_FALSE(homeRequests().empty()) << "the engine asked for the slow page";
+    auto asked = std::chrono::steady_clock::now();
+    const std::string line = "mainView::loadTimeout - no answer in 3 s, load stopped";
+    if (row.timesOut) {
+      json s = app.waitFor(
+          [&](const json& s) {
+            return app.log().find(line) != std::string::npos && s["networkActivity"] == false;
+          },
+          std::chrono::seconds(40));
+      auto waited = std::chrono::steady_clock::now() - asked;
+      EXPECT_NE(app.log().find(line), std::string::npos) << app.log();
+      EXPECT_EQ(s["networkActivity"], false);
+      EXPECT_LT(waited, std::chrono::seconds(30)) << "not the 60 s the server would take";
+      auto href = app.send({{"cmd", "eval"}, {"js", "location.href"}});
+      ASSERT_TRUE(href);
+      EXPECT_EQ((*href)["value"].get<std::string>().find(kHomePath), std::string::npos)
+          << "the stopped page never showed: " << href->dump();
+    } else {
+      app.waitFor([&](const json&) { return pageFinished(app); }, std::chrono::seconds(60));
+      EXPECT_TRUE(pageFinished(app));
+      std::this_thread::sleep_for(std::chrono::seconds(4));  // past the timeout
+      EXPECT_EQ(app.log().find(line), std::string::npos) << app.log();
+      EXPECT_TRUE(pageFinished(app)) << "the page that answered stays";
+    }
     app.send({{"cmd", "quit"}});
     EXPECT_EQ(app.wait(), 0) << app.log();
   }

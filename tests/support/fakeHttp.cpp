@@ -15,6 +15,12 @@ bool matches(const std::string& target, const std::string& url) {
   return parsed && parsed->path == target;
 }
 
+// As a real client: an answer past the request's cap is an error, never a body.
+HttpResponse capped(HttpResponse response, size_t maxBodyBytes) {
+  if (response.body.size() <= maxBodyBytes) return response;
+  return failure("the answer is larger than " + std::to_string(maxBodyBytes) + " bytes");
+}
+
 }  // namespace
 
 void FakeHttp::answer(const std::string& target, HttpResponse response) {
@@ -34,13 +40,14 @@ void FakeHttp::send(const HttpRequest& request, std::function<void(HttpResponse)
   std::unique_lock<std::mutex> lock(m_lock);
   m_requests.push_back({request, false, std::this_thread::get_id()});
   if (const HttpResponse* response = scripted(request.url)) {
-    HttpResponse copy = *response;
+    HttpResponse copy = capped(*response, request.maxBodyBytes);
     lock.unlock();
     m_queue.post([done = std::move(done), copy] { done(copy); });
     return;
   }
   auto waiting = std::make_shared<Waiting>();
   waiting->url = request.url;
+  waiting->maxBodyBytes = request.maxBodyBytes;
   waiting->done = std::move(done);
   m_waiting.push_back(waiting);
   lock.unlock();
@@ -67,14 +74,18 @@ bool FakeHttp::respond(const std::string& target, HttpResponse response) {
     m_waiting.erase(it);
   }
   m_queue.cancel(found->timer);
-  m_queue.post([found, response = std::move(response)] { found->done(response); });
+  m_queue.post([found, response = capped(std::move(response), found->maxBodyBytes)] {
+    found->done(response);
+  });
   return true;
 }
 
 HttpResponse FakeHttp::sendBlocking(const HttpRequest& request) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_requests.push_back({request, true, std::this_thread::get_id()});
-  if (const HttpResponse* response = scripted(request.url)) return *response;
+  if (const HttpResponse* response = scripted(request.url)) {
+    return capped(*response, request.maxBodyBytes);
+  }
   return timeout();
 }
 

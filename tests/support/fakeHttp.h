@@ -58,6 +58,7 @@ class FakeHttp : public HttpClient {
  private:
   struct Waiting {
     std::string url;
+    size_t maxBodyBytes = 0;
     std::function<void(HttpResponse)> done;
     MainQueue::TaskId timer;
   };

@@ -12,7 +12,8 @@ void FakeWebView::evaluateJavaScript(const std::string& script,
                                      std::function<void(ScriptResult)> completion) {
   scripts.push_back(script);
   if (completion) {
-    m_queue.post([completion] { completion({std::string("null"), std::nullopt}); });
+    ScriptResult answer = scriptAnswer.value_or(ScriptResult{std::string("null"), std::nullopt});
+    m_queue.post([completion, answer] { completion(answer); });
   }
 }
 

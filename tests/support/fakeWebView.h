@@ -13,6 +13,7 @@ class FakeWebView : public WebView, public WebCookieStore {
   explicit FakeWebView(MainQueue& queue) : m_queue(queue) {}
   void setDelegate(WebViewDelegate* d) override { delegate = d; }
   void loadRequest(const WebRequest& request) override;
+  void stopLoading() override { ++stops; }
   void evaluateJavaScript(const std::string& script,
                           std::function<void(ScriptResult)> completion) override;
   WebCookieStore& httpCookieStore() override { return *this; }
@@ -38,6 +39,8 @@ class FakeWebView : public WebView, public WebCookieStore {
   bool holdCookieAnswers = false;
   std::vector<std::function<void(std::vector<WebCookie>)>> heldCookieAnswers;
   void answerHeldCookieQuestion(size_t index);
+  int stops = 0;
+  std::optional<ScriptResult> scriptAnswer;  // what scripts evaluate to (default: null)
 
  private:
   MainQueue& m_queue;

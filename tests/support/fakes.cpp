@@ -9,36 +9,43 @@
 namespace corva::test {
 
 MainQueue::TaskId ManualQueue::postAfter(Duration delay, std::function<void()> task) {
+  std::lock_guard lock(m_lock);
   TaskId id = m_next++;
   m_tasks.push_back({m_now + delay, id, std::move(task)});
   return id;
 }
 
 void ManualQueue::cancel(TaskId id) {
+  std::lock_guard lock(m_lock);
   std::erase_if(m_tasks, [id](const Task& t) { return t.id == id; });
 }
 
 bool ManualQueue::runOne(std::chrono::system_clock::time_point limit) {
-  auto it = std::min_element(m_tasks.begin(), m_tasks.end(), [](const Task& a, const Task& b) {
-    return a.due != b.due ? a.due < b.due : a.id < b.id;
-  });
-  if (it == m_tasks.end() || it->due > limit) return false;
-  Task task = std::move(*it);
-  m_tasks.erase(it);
-  if (task.due > m_now) m_now = task.due;
+  Task task;
+  {
+    std::lock_guard lock(m_lock);
+    auto it = std::min_element(m_tasks.begin(), m_tasks.end(), [](const Task& a, const Task& b) {
+      return a.due != b.due ? a.due < b.due : a.id < b.id;
+    });
+    if (it == m_tasks.end() || it->due > limit) return false;
+    task = std::move(*it);
+    m_tasks.erase(it);
+    if (task.due > m_now) m_now = task.due;
+  }
   task.fn();
   return true;
 }
 
 void ManualQueue::runUntilIdle() {
-  while (runOne(m_now)) {
+  while (runOne(now())) {
   }
 }
 
 void ManualQueue::advance(Duration d) {
-  auto end = m_now + d;
+  auto end = now() + d;
   while (runOne(end)) {
   }
+  std::lock_guard lock(m_lock);
   m_now = end;
 }
 

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,13 +24,19 @@ class ManualQueue : public MainQueue, public Clock {
   void post(std::function<void()> task) override { postAfter(Duration(0), std::move(task)); }
   TaskId postAfter(Duration delay, std::function<void()> task) override;
   void cancel(TaskId id) override;
-  std::chrono::system_clock::time_point now() const override { return m_now; }
+  std::chrono::system_clock::time_point now() const override {
+    std::lock_guard lock(m_lock);
+    return m_now;
+  }
 
   // Runs every task that is due now, including those they post for now.
   void runUntilIdle();
   // Moves the clock forward, running tasks in order of due time as it passes them.
   void advance(Duration d);
-  size_t pending() const { return m_tasks.size(); }
+  size_t pending() const {
+    std::lock_guard lock(m_lock);
+    return m_tasks.size();
+  }
 
  private:
   struct Task {
@@ -38,6 +45,8 @@ class ManualQueue : public MainQueue, public Clock {
     std::function<void()> fn;
   };
   bool runOne(std::chrono::system_clock::time_point limit);
+  // post() may come from any thread (as the port allows); tasks run on the test's thread.
+  mutable std::mutex m_lock;
   std::chrono::system_clock::time_point m_now;
   std::vector<Task> m_tasks;
   TaskId m_next = 1;
@@ -60,18 +69,21 @@ class FakeDevice : public Device {
 
 class FakeKeychain : public KeychainItemStore {
  public:
-  std::optional<std::string> secretText(const std::string& id) override {
+  KeychainRead read(const std::string& id) override {
+    if (unreadable) return KeychainRead::unreadable(*unreadable);
     auto it = items.find(id);
-    if (it == items.end()) return std::nullopt;
-    return it->second;
+    if (it == items.end()) return KeychainRead::absent();
+    return KeychainRead::found(it->second);
   }
   bool setSecretText(const std::string& id, const std::string& text) override {
     ++writes;
+    if (unreadable) return false;
     items[id] = text;
     return true;
   }
   std::map<std::string, std::string> items;
   int writes = 0;
+  std::optional<std::string> unreadable;  // set: every read fails with this reason
 };
 
 // Settings kept in memory; `stored` is what a restart would load.

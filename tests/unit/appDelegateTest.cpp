@@ -75,6 +75,31 @@ TEST_F(AppDelegateTest, SecondLaunchKeepsValuesAndTheIdentifier) {
   EXPECT_EQ(shared("SD_UDID"), "11111111-2222-3333-4444-555555555555");
 }
 
+// A keychain that cannot be read at launch (locked keyring, bus timeout, I/O error) still
+// holds the identifier: the launch uses one for this run only and stores nothing.
+TEST_F(AppDelegateTest, UnreadableKeychainKeepsTheStoredIdentifier) {
+  launch();
+  const std::string stored = keychain.items.at("Corvadin");
+  ASSERT_NE(stored.find(device.nextVendorId), std::string::npos);
+  quitAndRestart();
+  keychain.unreadable = "the default collection is locked";
+  device.nextVendorId = "99999999-8888-7777-6666-555555555555";
+  int writes = keychain.writes;
+  test::LogCapture log;
+  launch();
+  EXPECT_EQ(shared("SD_UDID"), "99999999-8888-7777-6666-555555555555");
+  EXPECT_EQ(keychain.writes, writes) << "nothing written over the unreadable item";
+  EXPECT_EQ(keychain.items.at("Corvadin"), stored);
+  EXPECT_TRUE(log.contains("the keychain item cannot be read (the default collection is locked)"));
+
+  // Readable again: the old identifier is back and kept.
+  quitAndRestart();
+  keychain.unreadable.reset();
+  launch();
+  EXPECT_EQ(shared("SD_UDID"), "11111111-2222-3333-4444-555555555555");
+  EXPECT_EQ(keychain.items.at("Corvadin"), stored);
+}
+
 TEST_F(AppDelegateTest, AutoLoginSurvivesARestartOtherLoginsAreCleared) {
   launch();
   GlobalObject::sharedInstance()->setLogInInfo("kim", "tok", true);
@@ -83,6 +108,9 @@ TEST_F(AppDelegateTest, AutoLoginSurvivesARestartOtherLoginsAreCleared) {
   EXPECT_EQ(shared("SD_USER_ID"), "kim");
   EXPECT_EQ(shared("SD_USER_TOKEN"), "tok");
   EXPECT_EQ(setting("UD_USER_ID"), "kim");
+  EXPECT_EQ(shared("SD_LOGIN_STATE"), "Y");
+  EXPECT_TRUE(GlobalObject::isLogin()) << "a restored automatic login is a login";
+  EXPECT_TRUE(GlobalObject::isAutoLogin());
 
   GlobalObject::sharedInstance()->setLogInInfo("lee", "tok2", false);
   quitAndRestart();

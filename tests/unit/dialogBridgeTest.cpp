@@ -143,13 +143,16 @@ class DialogTest : public test::ContainerFixture {
   }
   // Raises an alert; the number of times the page was let go on.
   int* alert(const std::string& text, DialogOrigin origin = kStorePage) {
-    auto* count = &closed.emplace_back(0);
-    container->runJavaScriptAlertPanelWithMessage(text, origin, [count] { ++*count; });
+    auto* count = &closed->emplace_back(0);
+    // The counts live as long as the last completion: an alert still queued when the fixture
+    // goes answers the page after its members are gone.
+    container->runJavaScriptAlertPanelWithMessage(text, origin,
+                                                  [keep = closed, count] { ++*count; });
     return count;
   }
   static inline const DialogOrigin kStorePage{"https://m.corvadin.co.kr/estore/kr/ko/", true};
 
-  std::deque<int> closed;
+  std::shared_ptr<std::deque<int>> closed = std::make_shared<std::deque<int>>();
 };
 
 TEST_F(DialogTest, OrdinaryAlertWaitsForItsButton) {

@@ -97,6 +97,25 @@ TEST_F(GlobalObjectTest, UnreadableKeychainTextGivesEmptyDictionaryAndIsOverwrit
   EXPECT_EQ(GlobalObject::getKeychainItem(), (Dict{{"UDID", "fresh"}}));
 }
 
+// Unlike unparsable text, an item the store cannot read now is no empty dictionary to write.
+TEST_F(GlobalObjectTest, UnreadableKeychainStoreIsNeverOverwritten) {
+  GlobalObject::setKeychainItem("kept", "UDID");
+  const std::string stored = keychain.items.at("Corvadin");
+  keychain.unreadable = "I/O error";
+  std::string why;
+  EXPECT_EQ(GlobalObject::readKeychainItem(&why), std::nullopt);
+  EXPECT_EQ(why, "I/O error");
+  EXPECT_TRUE(GlobalObject::getKeychainItem().empty());
+  test::LogCapture log;
+  int writes = keychain.writes;
+  GlobalObject::setKeychainItem("new", "UDID");
+  EXPECT_EQ(keychain.writes, writes);
+  EXPECT_TRUE(log.contains("the keychain item cannot be read, not stored: I/O error"));
+  keychain.unreadable.reset();
+  EXPECT_EQ(keychain.items.at("Corvadin"), stored);
+  EXPECT_EQ(GlobalObject::getKeychainItemForKey("UDID"), "kept");
+}
+
 TEST_F(GlobalObjectTest, PrefixWalksMatchLongerKeysOnly) {
   for (const char* key : {"UD_USER_ID", "UD_PUSH_ID", "UD_", "DF_IS_LOGOUT"}) {
     services.userDefaults->setObject("v", key);

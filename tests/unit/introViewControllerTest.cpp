@@ -217,7 +217,16 @@ TEST_F(IntroTest, SplashRequestShapeAndLogLines) {
   EXPECT_EQ(first.url, "https://m.corvadin.co.kr/estore/kr/ko/getSplashVersion");
   EXPECT_EQ(first.body, "code=01&platformCode=02");
   EXPECT_EQ(first.timeout, seconds(10));
+  // The caps travel with the requests, so the client stops reading as soon as one is passed.
+  EXPECT_EQ(first.maxBodyBytes, 1u << 20);
   queue.runUntilIdle();
+  int images = 0;
+  for (const auto& r : http.requests()) {
+    if (r.request.url != imageUrl("750X1334")) continue;
+    ++images;
+    EXPECT_EQ(r.request.maxBodyBytes, 20u << 20);
+  }
+  EXPECT_EQ(images, 1);
   EXPECT_TRUE(log.contains("statusCode:200"));
   EXPECT_TRUE(log.contains("dicResult : {\"code\":200"));
   EXPECT_TRUE(log.contains("splash currentVersion : 5, newVersion : 6"));

@@ -61,6 +61,8 @@ TEST_F(MainViewTest, StartPageCarriesTheThreeAppHeaders) {
   // The web view fills the screen under the splash cover.
   EXPECT_EQ(c->webview->frame(), (Rect{0, 0, 375, 667}));
   EXPECT_EQ(c->view()->subviews().back(), c->splitImageView);
+  // Clicks and scrolling reach the page through the cover and its fade.
+  EXPECT_FALSE(c->splitImageView->userInteractionEnabled);
 }
 
 TEST_F(MainViewTest, LandingPageIsUsedOnceAndNotReloaded) {
@@ -105,7 +107,8 @@ TEST_F(MainViewTest, CookieChainGoesOnWhenTheStoreFails) {
   auto c = load();
   web().failCookieStore = true;
   queue.runUntilIdle();
-  EXPECT_EQ(queue.pending(), 1u);  // only the splash timer is left: the chain ended
+  // Only the splash timer and the page timeout are left: the chain ended.
+  EXPECT_EQ(queue.pending(), 2u);
 }
 
 TEST_F(MainViewTest, SystemVersionCookieValue) {
@@ -133,8 +136,9 @@ TEST_F(MainViewTest, SplashCoverTimingAndTheNoticeOncePerInstallation) {
   queue.advance(1ms);  // 4.0 s: gone
   EXPECT_FALSE(c->splitImageView);
 
-  // Confirming removes it; nothing else changes.
-  ASSERT_TRUE(test::AppTest::queue.pending() == 0u);
+  // Confirming removes it; nothing else changes. (Only the page timeout of the load that never
+  // answered is left.)
+  ASSERT_TRUE(test::AppTest::queue.pending() == 1u);
   UIView* card = notice(*c)->subviews()[0].get();
   auto* confirm = dynamic_cast<UIButton*>(card->subviews().back().get());
   ASSERT_NE(confirm, nullptr);
@@ -247,6 +251,89 @@ TEST_F(MainViewTest, ProgressEventsDriveTheActivityIndicator) {
     web().failLoad(afterCommit);
     EXPECT_FALSE(UIApplication::shared().networkActivityIndicatorVisible());
     EXPECT_EQ(log.contains("3. didFailNavigation url:https://m.corvadin.co.kr/cart"), afterCommit);
+  }
+}
+
+// A page that never answers: the load is stopped and failed after the page timeout (60 s), and
+// only then; an answer in time (commit, failure) ends the watch.
+TEST_F(MainViewTest, PageThatNeverAnswersFailsAfterSixtySeconds) {
+  auto c = load();
+  ASSERT_TRUE(UIApplication::shared().networkActivityIndicatorVisible());
+  test::LogCapture log;
+  queue.advance(59s);
+  EXPECT_EQ(web().stops, 0);
+  EXPECT_TRUE(UIApplication::shared().networkActivityIndicatorVisible());
+  queue.advance(1s);
+  EXPECT_EQ(web().stops, 1);
+  EXPECT_FALSE(UIApplication::shared().networkActivityIndicatorVisible());
+  EXPECT_TRUE(
+      log.contains("mainView::loadTimeout - no answer in 60 s, load stopped: "
+                   "https://m.corvadin.co.kr/estore/kr/ko?uiel=Mobile&isAppConnect=Y"));
+  EXPECT_TRUE(log.contains("mainView::didFailProvisionalNavigation"));
+  queue.advance(600s);
+  EXPECT_EQ(web().stops, 1) << "stopped once";
+
+  // Each new load gets its own 60 s, counted from its start.
+  c->reTurnWebPage("https://m.corvadin.co.kr/cart");
+  queue.advance(30s);
+  c->reTurnWebPage("https://m.corvadin.co.kr/order");
+  queue.advance(59s);
+  EXPECT_EQ(web().stops, 1);
+  queue.advance(1s);
+  EXPECT_EQ(web().stops, 2);
+}
+
+TEST_F(MainViewTest, PageThatAnswersInTimeIsNeverStopped) {
+  struct Case {
+    const char* name;
+    std::function<void(test::FakeWebView&)> answer;
+  };
+  const Case cases[] = {
+      {"finished", [](test::FakeWebView& w) { w.finishLoad(); }},
+      {"committed, still loading", [](test::FakeWebView& w) { w.delegate->didCommitNavigation(); }},
+      {"failed before commit", [](test::FakeWebView& w) { w.failLoad(false); }},
+      {"failed after commit", [](test::FakeWebView& w) { w.failLoad(true); }},
+  };
+  for (const auto& row : cases) {
+    auto c = load();
+    queue.advance(59s);
+    row.answer(web());
+    queue.advance(3600s);
+    EXPECT_EQ(web().stops, 0) << row.name;
+  }
+}
+
+TEST_F(MainViewTest, PageTimeoutComesFromTheServices) {
+  services.pageTimeout = 5s;
+  auto c = load();
+  EXPECT_EQ(web().loads[0].timeout, 5s);
+  queue.advance(4s);
+  EXPECT_EQ(web().stops, 0);
+  queue.advance(1s);
+  EXPECT_EQ(web().stops, 1);
+}
+
+// A script that throws evaluates to the marker and the error's text; the log shows that text,
+// not a JSON string literal.
+TEST_F(MainViewTest, CaughtScriptErrorIsLoggedAsItsText) {
+  auto c = load();
+  struct Case {
+    std::string value;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {R"("NSERROR_UIWEBVIEW_SCRIPTReferenceError: Can't find variable: x")",
+       "evaluateJavaScript ok : NSERROR_UIWEBVIEW_SCRIPTReferenceError: Can't find variable: x"},
+      {R"("say \"hi\"")", "evaluateJavaScript ok : say \"hi\""},
+      {"42", "evaluateJavaScript ok : 42"},
+      {R"({"a":1})", R"(evaluateJavaScript ok : {"a":1})"},
+  };
+  for (const auto& row : cases) {
+    web().scriptAnswer = ScriptResult{row.value, std::nullopt};
+    test::LogCapture log;
+    c->webview->stringByEvaluatingJavaScriptFromString("x.y");
+    queue.runUntilIdle();
+    EXPECT_TRUE(log.contains(row.logged)) << ::testing::PrintToString(log.lines);
   }
 }
 

@@ -1,4 +1,10 @@
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
 #include "app/globalObject.h"
+#include "support/appProcess.h"
+#include "support/fakeHttp.h"
 #include "support/fakes.h"
 
 namespace corva {
@@ -81,6 +87,74 @@ TEST_F(ServiceHelpersTest, NetworkQuestions) {
     EXPECT_EQ(GlobalObject::checkNetworkEnable(), row.network);
     EXPECT_EQ(GlobalObject::checkWifiEnable(), row.wifi);
   }
+}
+
+}  // namespace
+}  // namespace corva
+
+namespace corva {
+namespace {
+
+// The service client runs on a worker while the main thread changes the login and the push
+// identifier: each request's device body is one consistent picture of the main thread's state
+// (run under ThreadSanitizer by scripts/sanitize).
+TEST_F(ServiceHelpersTest, ServiceClientOnAWorkerThreadWhileMainThreadWritesSettings) {
+  test::TempDir dir;
+  services.paths.dataDir = dir.path();
+  std::filesystem::create_directories(services.paths.documents());
+  services.userDefaults->setObject("20261213101010", "UD_LOG_FLAG");
+  StatusReachability online;
+  online.status = 1;
+  services.reachability = &online;
+  test::FakeHttp http(queue);
+  http.answer("/osd/bms_api/certification", test::reply(200, R"({"rCode":"0000"})"));
+  services.http = &http;
+
+  constexpr int kCalls = 25;
+  std::atomic<bool> finished{false};
+  std::vector<nlohmann::json> answers;
+  std::thread worker([&] {
+    for (int i = 0; i < kCalls; ++i) answers.push_back(GlobalObject::apiCertification());
+    finished = true;
+  });
+  // The main thread: writes, then serves its queue (where the bodies are built), until done.
+  for (int n = 0; !finished; ++n) {
+    services.userDefaults->setObject("push-" + std::to_string(n), "UD_PUSH_ID");
+    GlobalObject::sharedInstance()->setLogInInfo("user-" + std::to_string(n), "tok", false);
+    queue.runUntilIdle();
+    std::this_thread::yield();
+  }
+  worker.join();
+
+  ASSERT_EQ(answers.size(), static_cast<size_t>(kCalls));
+  for (const auto& answer : answers) EXPECT_EQ(answer.value("rCode", ""), "0000");
+  auto requests = http.requests();
+  ASSERT_EQ(requests.size(), static_cast<size_t>(kCalls));
+  for (const auto& record : requests) {
+    EXPECT_NE(record.thread, std::this_thread::get_id()) << "sent from the worker";
+    auto info = nlohmann::json::parse(record.request.body)["deviceInfo"];
+    std::string push = info.value("regId", "");
+    std::string user = info.value("userId", "");
+    ASSERT_EQ(push.rfind("push-", 0), 0u) << push;
+    EXPECT_EQ(user, "user-" + push.substr(5)) << "login and push id from the same moment";
+  }
+  EXPECT_TRUE(std::filesystem::exists(services.paths.documents() + "/20261213101010.txt"));
+}
+
+// At quit a worker that waits for the main thread gives up instead of holding the quit.
+TEST_F(ServiceHelpersTest, WorkerThreadGivesUpWhenTheAppStopsServiceCalls) {
+  StatusReachability online;
+  online.status = 1;
+  services.reachability = &online;
+  test::FakeHttp http(queue);
+  services.http = &http;
+  nlohmann::json answer;
+  std::thread worker([&] { answer = GlobalObject::apiCertification(); });
+  GlobalObject::stopServiceCalls();  // the main queue is never served again
+  worker.join();
+  GlobalObject::resumeServiceCalls();
+  EXPECT_EQ(answer.value("rCode", ""), "99999");
+  EXPECT_TRUE(http.requests().empty()) << "nothing sent";
 }
 
 }  // namespace

@@ -86,26 +86,6 @@ void collectHeader(const char* name, const char* value, gpointer data) {
   static_cast<HttpResponse*>(data)->headers.emplace_back(name, value);
 }
 
-HttpResponse responseOf(SoupMessage* message, GBytes* body, const GError* error, bool timedOut,
-                        Duration timeout) {
-  HttpResponse response;
-  if (timedOut) {
-    response.error = "timed out after " + std::to_string(timeout.count()) + " ms";
-    return response;
-  }
-  if (error || !body) {
-    response.error = error ? error->message : "no answer";
-    return response;
-  }
-  response.status = static_cast<int>(soup_message_get_status(message));
-  soup_message_headers_foreach(soup_message_get_response_headers(message), collectHeader,
-                               &response);
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
-  if (size > 0) response.body.assign(data, size);
-  return response;
-}
-
 // Cancels a blocking request when its deadline passes; the caller's thread is busy in libsoup.
 class Deadline {
  public:
@@ -141,36 +121,6 @@ class Deadline {
   std::thread m_thread;  // last: starts after the members it uses
 };
 
-// Sends and reads the answer, giving up once it passes `cap` bytes (`tooLarge` then set).
-GBytes* sendAndReadAtMost(SoupSession* session, SoupMessage* message, std::size_t cap,
-                          GCancellable* cancellable, GError** error, bool& tooLarge) {
-  auto stream = GRef<GInputStream>::adopt(soup_session_send(session, message, cancellable, error));
-  if (!stream) return nullptr;
-  goffset announced =
-      soup_message_headers_get_content_length(soup_message_get_response_headers(message));
-  if (announced > 0 && static_cast<std::size_t>(announced) > cap) {
-    tooLarge = true;
-    return nullptr;
-  }
-  GByteArray* collected = g_byte_array_new();
-  std::vector<guint8> chunk(64 * 1024);
-  for (;;) {
-    gssize n = g_input_stream_read(stream.get(), chunk.data(), chunk.size(), cancellable, error);
-    if (n < 0) {
-      g_byte_array_unref(collected);
-      return nullptr;
-    }
-    if (n == 0) break;
-    if (collected->len + static_cast<std::size_t>(n) > cap) {
-      tooLarge = true;
-      g_byte_array_unref(collected);
-      return nullptr;
-    }
-    g_byte_array_append(collected, chunk.data(), static_cast<guint>(n));
-  }
-  return g_byte_array_free_to_bytes(collected);
-}
-
 }  // namespace
 
 struct SoupHttpClient::Pending {
@@ -181,7 +131,35 @@ struct SoupHttpClient::Pending {
   Duration timeout;
   SourcePtr timer;
   bool timedOut = false;
+  size_t maxBodyBytes = 0;
+  GRef<GInputStream> stream;
+  std::string body;
+  std::optional<std::string> error;  // set when the transfer was aborted by us
 };
+
+namespace {
+constexpr gsize kChunk = 64 * 1024;
+
+std::string tooLarge(size_t limit) {
+  return "the answer is larger than " + std::to_string(limit) + " bytes";
+}
+
+// An answer that says up front it is too large is refused before any of it is read.
+bool announcesTooMuch(SoupMessage* message, size_t limit) {
+  goffset length =
+      soup_message_headers_get_content_length(soup_message_get_response_headers(message));
+  return length > 0 && static_cast<guint64>(length) > limit;
+}
+
+HttpResponse responseWithBody(SoupMessage* message, std::string body) {
+  HttpResponse response;
+  response.status = static_cast<int>(soup_message_get_status(message));
+  soup_message_headers_foreach(soup_message_get_response_headers(message), collectHeader,
+                               &response);
+  response.body = std::move(body);
+  return response;
+}
+}  // namespace
 
 SoupHttpClient::SoupHttpClient(const std::string& extraCaFile)
     : m_context(g_main_context_ref_thread_default()) {
@@ -280,10 +258,67 @@ void SoupHttpClient::send(const HttpRequest& request, std::function<void(HttpRes
     g_source_set_callback(pending->timer.get(), onTimeout, pending.get(), nullptr);
     g_source_attach(pending->timer.get(), m_context.get());
   }
+  pending->maxBodyBytes = request.maxBodyBytes;
   Pending* raw = pending.release();
   m_pending.insert(raw);
-  soup_session_send_and_read_async(m_session.get(), raw->message.get(), G_PRIORITY_DEFAULT,
-                                   raw->cancellable.get(), onFinished, raw);
+  soup_session_send_async(m_session.get(), raw->message.get(), G_PRIORITY_DEFAULT,
+                          raw->cancellable.get(), onSent, raw);
+}
+
+void SoupHttpClient::onSent(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  GErrorPtr error;
+  pending->stream = GRef<GInputStream>::adopt(
+      soup_session_send_finish(SOUP_SESSION(source), result, GErrorOut(error)));
+  if (!pending->stream) return finish(pending, error.get());
+  if (announcesTooMuch(pending->message.get(), pending->maxBodyBytes)) {
+    pending->error = tooLarge(pending->maxBodyBytes);
+    return finish(pending, nullptr);
+  }
+  readMore(pending);
+}
+
+void SoupHttpClient::readMore(Pending* pending) {
+  g_input_stream_read_bytes_async(pending->stream.get(), kChunk, G_PRIORITY_DEFAULT,
+                                  pending->cancellable.get(), onRead, pending);
+}
+
+void SoupHttpClient::onRead(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  GErrorPtr error;
+  BytesPtr chunk(
+      g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, GErrorOut(error)));
+  if (!chunk) return finish(pending, error.get());
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk.get(), &size));
+  if (size == 0) return finish(pending, nullptr);  // the end of the answer
+  if (pending->body.size() + size > pending->maxBodyBytes) {
+    pending->error = tooLarge(pending->maxBodyBytes);
+    pending->body.clear();
+    return finish(pending, nullptr);
+  }
+  pending->body.append(bytes, size);
+  readMore(pending);
+}
+
+void SoupHttpClient::finish(Pending* raw, const GError* error) {
+  std::unique_ptr<Pending> pending(raw);
+  pending->timer.reset();
+  // Aborts the rest of a transfer we stopped reading (closing the stream drops the connection).
+  if (pending->error) g_cancellable_cancel(pending->cancellable.get());
+  if (!pending->owner) return;  // the client is gone; nobody waits for this answer
+  pending->owner->m_pending.erase(pending.get());
+  HttpResponse response;
+  if (pending->timedOut) {
+    response.error = "timed out after " + std::to_string(pending->timeout.count()) + " ms";
+  } else if (pending->error) {
+    response.error = pending->error;
+  } else if (error) {
+    response.error = error->message;
+  } else {
+    response = responseWithBody(pending->message.get(), std::move(pending->body));
+  }
+  pending->done(std::move(response));
 }
 
 gboolean SoupHttpClient::onTimeout(gpointer data) {
@@ -291,18 +326,6 @@ gboolean SoupHttpClient::onTimeout(gpointer data) {
   pending->timedOut = true;
   g_cancellable_cancel(pending->cancellable.get());
   return G_SOURCE_REMOVE;
-}
-
-void SoupHttpClient::onFinished(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  GErrorPtr error;
-  BytesPtr body(soup_session_send_and_read_finish(SOUP_SESSION(source), result, GErrorOut(error)));
-  pending->timer.reset();
-  if (!pending->owner) return;  // the client is gone; nobody waits for this answer
-  pending->owner->m_pending.erase(pending.get());
-  HttpResponse response = responseOf(pending->message.get(), body.get(), error.get(),
-                                     pending->timedOut, pending->timeout);
-  pending->done(std::move(response));
 }
 
 HttpResponse SoupHttpClient::sendBlocking(const HttpRequest& request) {
@@ -319,25 +342,70 @@ HttpResponse SoupHttpClient::sendBlocking(const HttpRequest& request) {
       response.error = error;
     } else {
       auto cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
-      Deadline deadline(request.timeout, cancellable.get());
-      GErrorPtr sendError;
-      bool tooLarge = false;
-      BytesPtr body(request.maxBodyBytes > 0
-                        ? sendAndReadAtMost(session.get(), message.get(), request.maxBodyBytes,
-                                            cancellable.get(), GErrorOut(sendError), tooLarge)
-                        : soup_session_send_and_read(session.get(), message.get(),
-                                                     cancellable.get(), GErrorOut(sendError)));
-      bool timedOut = deadline.expired();
-      response = responseOf(message.get(), body.get(), sendError.get(), timedOut, request.timeout);
-      if (tooLarge) {
-        response = HttpResponse();
-        response.error =
-            "the answer is larger than " + std::to_string(request.maxBodyBytes) + " bytes";
+      bool cancelled = false;
+      {
+        std::lock_guard lock(m_blockingLock);
+        cancelled = m_blockingCancelled;
+        if (!cancelled) m_blocking.insert(cancellable.get());
+      }
+      if (cancelled) {
+        response.error = "cancelled: the app is quitting";
+      } else {
+        Deadline deadline(request.timeout, cancellable.get());
+        response =
+            readBlocking(session.get(), message.get(), cancellable.get(), request.maxBodyBytes);
+        if (deadline.expired()) {
+          response = HttpResponse{};
+          response.error = "timed out after " + std::to_string(request.timeout.count()) + " ms";
+        }
+        std::lock_guard lock(m_blockingLock);
+        m_blocking.erase(cancellable.get());
       }
     }
   }
   g_main_context_pop_thread_default(context.get());
   return response;
+}
+
+HttpResponse SoupHttpClient::readBlocking(SoupSession* session, SoupMessage* message,
+                                          GCancellable* cancellable, size_t maxBodyBytes) {
+  HttpResponse response;
+  GErrorPtr error;
+  auto stream =
+      GRef<GInputStream>::adopt(soup_session_send(session, message, cancellable, GErrorOut(error)));
+  if (!stream) {
+    response.error = error ? error->message : "no answer";
+    return response;
+  }
+  if (announcesTooMuch(message, maxBodyBytes)) {
+    g_cancellable_cancel(cancellable);
+    response.error = tooLarge(maxBodyBytes);
+    return response;
+  }
+  std::string body;
+  std::vector<char> chunk(kChunk);
+  for (;;) {
+    gssize n = g_input_stream_read(stream.get(), chunk.data(), chunk.size(), cancellable,
+                                   GErrorOut(error));
+    if (n < 0) {
+      response.error = error ? error->message : "read failed";
+      return response;
+    }
+    if (n == 0) break;
+    if (body.size() + static_cast<size_t>(n) > maxBodyBytes) {
+      g_cancellable_cancel(cancellable);  // drops the connection instead of draining it
+      response.error = tooLarge(maxBodyBytes);
+      return response;
+    }
+    body.append(chunk.data(), static_cast<size_t>(n));
+  }
+  return responseWithBody(message, std::move(body));
+}
+
+void SoupHttpClient::cancelBlocking() {
+  std::lock_guard lock(m_blockingLock);
+  m_blockingCancelled = true;
+  for (GCancellable* c : m_blocking) g_cancellable_cancel(c);
 }
 
 }  // namespace corva

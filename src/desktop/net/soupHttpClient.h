@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -20,6 +21,8 @@ namespace corva {
 // `extraCaFile` names a PEM file, also against the authorities in it.
 //
 // Requests still pending when the client is destroyed are cancelled; their `done` never runs.
+// Answers are read in chunks and the transfer is aborted as soon as it passes
+// HttpRequest::maxBodyBytes (or announces more in Content-Length).
 class SoupHttpClient : public HttpClient {
  public:
   explicit SoupHttpClient(const std::string& extraCaFile = {});
@@ -29,13 +32,19 @@ class SoupHttpClient : public HttpClient {
 
   void send(const HttpRequest& request, std::function<void(HttpResponse)> done) override;
   HttpResponse sendBlocking(const HttpRequest& request) override;
+  void cancelBlocking() override;
 
   // Whether the extra certificate authorities were loaded (false when none were asked for).
   bool trustsExtraCa() const { return static_cast<bool>(m_extraCas); }
 
  private:
   struct Pending;
-  static void onFinished(GObject* source, GAsyncResult* result, gpointer data);
+  static void onSent(GObject* source, GAsyncResult* result, gpointer data);
+  static void onRead(GObject* source, GAsyncResult* result, gpointer data);
+  static void readMore(Pending* pending);
+  static void finish(Pending* pending, const GError* error);
+  static HttpResponse readBlocking(SoupSession* session, SoupMessage* message,
+                                   GCancellable* cancellable, size_t maxBodyBytes);
   static gboolean onTimeout(gpointer data);
 
   GRef<SoupSession> newSession() const;
@@ -49,6 +58,9 @@ class SoupHttpClient : public HttpClient {
   GRef<SoupSession> m_session;
   GRef<GTlsDatabase> m_extraCas;
   std::set<Pending*> m_pending;  // main thread only
+  std::mutex m_blockingLock;     // guards the two below; sendBlocking runs on any thread
+  std::set<GCancellable*> m_blocking;
+  bool m_blockingCancelled = false;
 };
 
 }  // namespace corva

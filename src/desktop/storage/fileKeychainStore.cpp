@@ -1,6 +1,10 @@
 #include "desktop/storage/fileKeychainStore.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "desktop/storage/atomicFile.h"
 #include "platform/log.h"
@@ -33,15 +37,21 @@ std::string FileKeychainStore::itemPath(const std::string& identifier) const {
   return m_folder + "/" + fileNameFor(identifier);
 }
 
-std::optional<std::string> FileKeychainStore::secretText(const std::string& identifier) {
+KeychainRead FileKeychainStore::read(const std::string& identifier) {
   std::string path = itemPath(identifier);
   removeStaleTempFiles(path);
-  FileRead read = readWholeFile(path);
-  if (!read.contents && !read.missing) {
-    diag(">>>>>> FileKeychainStore::secretText - cannot read %s: %s", path.c_str(),
-         read.error.c_str());
-  }
-  return read.contents;
+  FileRead file = readWholeFile(path);
+  if (file.contents) return KeychainRead::found(std::move(*file.contents));
+  if (file.missing) return KeychainRead::absent();
+  diag(">>>>>> FileKeychainStore::read - cannot read %s: %s", path.c_str(), file.error.c_str());
+  return KeychainRead::unreadable("cannot read " + path + ": " + file.error);
+}
+
+bool FileKeychainStore::remove(const std::string& identifier) {
+  std::string path = itemPath(identifier);
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  diag(">>>>>> FileKeychainStore::remove - %s: %s", path.c_str(), std::strerror(errno));
+  return false;
 }
 
 bool FileKeychainStore::setSecretText(const std::string& identifier, const std::string& text) {

@@ -13,8 +13,10 @@ class FileKeychainStore : public KeychainItemStore {
  public:
   explicit FileKeychainStore(const std::string& dataDir);
 
-  std::optional<std::string> secretText(const std::string& identifier) override;
+  KeychainRead read(const std::string& identifier) override;
   bool setSecretText(const std::string& identifier, const std::string& text) override;
+  // Deletes the item's file; true when it is gone (or was never there).
+  bool remove(const std::string& identifier);
 
   // The file that holds the item for `identifier`.
   std::string itemPath(const std::string& identifier) const;

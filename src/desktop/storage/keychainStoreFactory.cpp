@@ -7,6 +7,7 @@
 
 #include "desktop/storage/fileKeychainStore.h"
 #include "desktop/storage/secretKeychainStore.h"
+#include "desktop/storage/stickyKeychainStore.h"
 #include "platform/log.h"
 
 namespace corva {
@@ -125,11 +126,12 @@ std::unique_ptr<KeychainItemStore> makeKeychainItemStore(const std::string& data
   SecretServiceProbe probe = probeSecretService(busAddress);
   if (probe.usable) {
     diag(">>>>>> makeKeychainItemStore - keychain items in the Secret Service");
-    return std::make_unique<SecretKeychainStore>(dataDir);
+    return std::make_unique<StickyKeychainStore>(
+        dataDir, std::make_unique<SecretKeychainStore>(dataDir), "");
   }
   diag(">>>>>> makeKeychainItemStore - keychain items in %s/Library/Keychains (%s)",
        dataDir.c_str(), probe.reason.c_str());
-  return std::make_unique<FileKeychainStore>(dataDir);
+  return std::make_unique<StickyKeychainStore>(dataDir, nullptr, probe.reason);
 }
 
 }  // namespace corva

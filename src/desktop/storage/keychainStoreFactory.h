@@ -21,7 +21,7 @@ std::string sessionBusAddress();
 // Each call is bounded by a short D-Bus timeout.
 SecretServiceProbe probeSecretService(const std::string& busAddress);
 
-// SecretKeychainStore when the probe succeeds, else FileKeychainStore; logs the choice.
+// A StickyKeychainStore that uses the Secret Service when the probe succeeds; logs the choice.
 std::unique_ptr<KeychainItemStore> makeKeychainItemStore(const std::string& dataDir,
                                                          const std::string& busAddress);
 inline std::unique_ptr<KeychainItemStore> makeKeychainItemStore(const std::string& dataDir) {

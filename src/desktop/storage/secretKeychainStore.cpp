@@ -48,7 +48,7 @@ void forgetServiceConnection() { secret_service_disconnect(); }
 SecretKeychainStore::SecretKeychainStore(const std::string& dataDir)
     : m_dataDir(absoluteFolder(dataDir)) {}
 
-std::optional<std::string> SecretKeychainStore::secretText(const std::string& identifier) {
+KeychainRead SecretKeychainStore::read(const std::string& identifier) {
   ErrorPtr error;
   for (int attempt = 0; attempt < 2; ++attempt) {
     GError* raw = nullptr;
@@ -57,13 +57,33 @@ std::optional<std::string> SecretKeychainStore::secretText(const std::string& id
                                                  nullptr));
     error.reset(raw);
     if (!error) {
-      if (!secret) return std::nullopt;
-      return std::string(secret.get());
+      if (secret) return KeychainRead::found(secret.get());
+      // No secret and no error is also what a lookup of a locked item whose unlock was
+      // refused gives: only an item that is not there at all is absent.
+      if (hasLockedItem(identifier)) {
+        diag(">>>>>> SecretKeychainStore::read - %s is locked", identifier.c_str());
+        return KeychainRead::unreadable("the keychain item is locked");
+      }
+      return KeychainRead::absent();
     }
     forgetServiceConnection();
   }
-  diag(">>>>>> SecretKeychainStore::secretText - %s: %s", identifier.c_str(), error->message);
-  return std::nullopt;
+  diag(">>>>>> SecretKeychainStore::read - %s: %s", identifier.c_str(), error->message);
+  return KeychainRead::unreadable(error->message);
+}
+
+bool SecretKeychainStore::hasLockedItem(const std::string& identifier) {
+  GError* raw = nullptr;
+  GList* items =
+      secret_password_search_sync(itemSchema(), SECRET_SEARCH_ALL, nullptr, &raw, "service",
+                                  identifier.c_str(), "data-dir", m_dataDir.c_str(), nullptr);
+  ErrorPtr error(raw);
+  bool locked = error != nullptr;  // cannot tell: not absent
+  for (GList* l = items; l; l = l->next) {
+    if (SECRET_IS_ITEM(l->data) && secret_item_get_locked(SECRET_ITEM(l->data))) locked = true;
+  }
+  g_list_free_full(items, g_object_unref);
+  return locked;
 }
 
 bool SecretKeychainStore::setSecretText(const std::string& identifier, const std::string& text) {

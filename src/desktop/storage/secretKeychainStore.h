@@ -14,12 +14,13 @@ class SecretKeychainStore : public KeychainItemStore {
  public:
   explicit SecretKeychainStore(const std::string& dataDir);
 
-  std::optional<std::string> secretText(const std::string& identifier) override;
+  KeychainRead read(const std::string& identifier) override;
   bool setSecretText(const std::string& identifier, const std::string& text) override;
 
   const std::string& dataDirAttribute() const { return m_dataDir; }
 
  private:
+  bool hasLockedItem(const std::string& identifier);
   std::string m_dataDir;
 };
 

@@ -256,6 +256,95 @@ TEST_P(SoupHttpClientTest, CarriesMultiMegabyteBodiesBothWays) {
   EXPECT_EQ(journal[1]["body"].get<std::string>().size(), upload.body.size());
 }
 
+// A server on 127.0.0.1 that answers one request with an endless chunked body (bounded at
+// 64 MiB) and counts what it got out before the client hung up.
+class EndlessServer {
+ public:
+  EndlessServer() {
+    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(m_listener, 4);
+    socklen_t size = sizeof address;
+    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~EndlessServer() {
+    shutdown(m_listener, SHUT_RDWR);
+    close(m_listener);
+    m_thread.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/endless"; }
+  size_t sent() const { return m_sent; }
+  bool finished() const { return m_finished; }
+
+ private:
+  void serve() {
+    int fd = accept(m_listener, nullptr, nullptr);
+    if (fd < 0) return;
+    // A client that stops reading without hanging up ends the loop too, a little later.
+    timeval stall{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
+    char request[4096];
+    ssize_t ignored = recv(fd, request, sizeof request, 0);
+    (void)ignored;
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
+    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    for (size_t total = 0; total < (64u << 20); total += 0x10000) {
+      if (send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(chunk.size())) {
+        break;
+      }
+      m_sent = total + 0x10000;
+    }
+    close(fd);
+    m_finished = true;
+  }
+  int m_listener = -1;
+  int m_port = 0;
+  std::atomic<size_t> m_sent{0};
+  std::atomic<bool> m_finished{false};
+  std::thread m_thread;
+};
+
+// A cap is enforced while reading: an answer that announces its size is refused at once, one
+// that does not is cut off (and the connection dropped) as soon as it passes the cap.
+TEST_P(SoupHttpClientTest, AbortsAnAnswerAsSoonAsItPassesTheCap) {
+  std::string big(6 * 1024 * 1024, 'b');
+  sim.setFault({{"path", "/big"}, {"body", big}, {"contentType", "text/plain"}});
+  HttpRequest capped = get(sim.storeUrl() + "/big");
+  capped.maxBodyBytes = 1 << 20;
+  HttpResponse refused = send(capped);
+  ASSERT_TRUE(refused.error);
+  EXPECT_NE(refused.error->find("larger than 1048576 bytes"), std::string::npos) << *refused.error;
+  EXPECT_TRUE(refused.body.empty());
+  // The control: the same answer under a higher cap arrives whole.
+  capped.maxBodyBytes = 8 << 20;
+  HttpResponse whole = send(capped);
+  ASSERT_FALSE(whole.error) << *whole.error;
+  EXPECT_EQ(whole.body.size(), big.size());
+
+  EndlessServer endless;
+  HttpRequest stream = get(endless.url());
+  stream.maxBodyBytes = 1 << 20;
+  HttpResponse cut = send(stream);
+  ASSERT_TRUE(cut.error);
+  EXPECT_NE(cut.error->find("larger than 1048576 bytes"), std::string::npos) << *cut.error;
+  EXPECT_TRUE(cut.body.empty());
+  for (int i = 0; i < 300 && !endless.finished(); ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(endless.finished()) << "the client kept the connection open";
+  // What the server got out is the cap plus what the socket buffers hold, far from 64 MiB.
+  EXPECT_GT(endless.sent(), size_t{1} << 20);
+  EXPECT_LT(endless.sent(), size_t{24} << 20);
+}
+
 INSTANTIATE_TEST_SUITE_P(EachWay, SoupHttpClientTest,
                          ::testing::Values(Mode::kAsync, Mode::kBlockingOnMainThread,
                                            Mode::kBlockingOnWorker),
@@ -322,6 +411,26 @@ TEST_F(SoupHttpClientThreads, PendingRequestsOfADestroyedClientNeverAnswer) {
   }
   spinUntil([] { return false; }, milliseconds(800));
   EXPECT_EQ(calls, 0);
+}
+
+// At quit, a worker blocked in a request is released at once, and later requests fail at once.
+TEST_F(SoupHttpClientThreads, CancelBlockingReleasesWorkersAtQuit) {
+  sim.setFault({{"path", "/slow"}, {"delayMs", 15000}, {"body", "late"}});
+  HttpResponse answer;
+  auto begin = std::chrono::steady_clock::now();
+  std::thread worker([&] { answer = client.sendBlocking(get(sim.storeUrl() + "/slow")); });
+  for (int i = 0; i < 1000 && sim.journal().empty(); ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_FALSE(sim.journal().empty()) << "the request never reached the server";
+  client.cancelBlocking();
+  worker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, milliseconds(10000));
+  EXPECT_TRUE(answer.error);
+  EXPECT_EQ(answer.status, 0);
+  HttpResponse later = client.sendBlocking(get(sim.storeUrl() + "/fast"));
+  ASSERT_TRUE(later.error);
+  EXPECT_NE(later.error->find("quitting"), std::string::npos) << *later.error;
 }
 
 TEST_F(SoupHttpClientThreads, AnUnreadableCaFileLeavesOnlyTheSystemsTrust) {

@@ -2,11 +2,15 @@
 // started on the session bus; and the factory's choice between them.
 #include <gio/gio.h>
 
+#include "app/appDelegate.h"
+#include "app/globalObject.h"
 #include "desktop/storage/fileKeychainStore.h"
 #include "desktop/storage/keychainStoreFactory.h"
 #include "desktop/storage/secretKeychainStore.h"
+#include "desktop/storage/stickyKeychainStore.h"
 #include "platform/value.h"
 #include "storageTestSupport.h"
+#include "support/fakes.h"
 
 namespace corva {
 namespace {
@@ -18,8 +22,33 @@ using testing::namesIn;
 using testing::readFile;
 using testing::TempFolder;
 
-const std::string kItemText =
-    toXmlPlist(Value(Dict{{"UDID", "6F1C2A4E-0B7D-4C39-9E55-2D8A1B3C4D5E"}}));
+const std::string kStoredId = "6F1C2A4E-0B7D-4C39-9E55-2D8A1B3C4D5E";
+const std::string kItemText = toXmlPlist(Value(Dict{{"UDID", kStoredId}}));
+const std::string kNewId = "99999999-8888-7777-6666-555555555555";
+
+using Status = KeychainRead::Status;
+
+// The app's launch sequence on a real keychain store (the rest on fakes); answers SD_UDID.
+class Launch : public test::AppTest {
+ public:
+  void TestBody() override {}
+  std::string run(KeychainItemStore& store, const std::string& vendorId) {
+    services.keychain = &store;
+    device.nextVendorId = vendorId;
+    AppDelegate app(services);
+    app.didFinishLaunchingWithOptions({});
+    return GlobalObject::sharedInstance()->getShareDataForKey("SD_UDID");
+  }
+};
+
+bool usesSecretService(KeychainItemStore& store) {
+  auto* sticky = dynamic_cast<StickyKeychainStore*>(&store);
+  return sticky && sticky->usesSecretService();
+}
+
+std::string launchWith(KeychainItemStore& store, const std::string& vendorId = kNewId) {
+  return Launch().run(store, vendorId);
+}
 
 // What every store must do, run against each kind.
 void checkItemRoundTrips(KeychainItemStore& store, const std::string& otherDataDirStoreNote,
@@ -80,9 +109,62 @@ TEST(KeychainStoreFactoryTest, PicksFilesWithoutAReachableBus) {
   for (const auto& address : addresses) {
     LogCapture log;
     auto store = makeKeychainItemStore(folder.path(), address);
-    EXPECT_NE(dynamic_cast<FileKeychainStore*>(store.get()), nullptr) << address;
+    auto* sticky = dynamic_cast<StickyKeychainStore*>(store.get());
+    ASSERT_NE(sticky, nullptr) << address;
+    EXPECT_FALSE(sticky->usesSecretService()) << address;
     EXPECT_TRUE(log.contains("Library/Keychains")) << "the choice is logged";
   }
+}
+
+// An item file that cannot be read is not an absent item: the launch keeps it.
+TEST(FileKeychainStoreTest, AnItemThatCannotBeReadIsNotAbsent) {
+  TempFolder folder;
+  FileKeychainStore store(folder.path());
+  ASSERT_TRUE(store.setSecretText("Corvadin", kItemText));
+  const std::string path = store.itemPath("Corvadin");
+  // An I/O error that even root gets: the item's name is a folder (holding the real item).
+  ASSERT_EQ(::rename(path.c_str(), (path + ".real").c_str()), 0);
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  ASSERT_EQ(::rename((path + ".real").c_str(), (path + "/kept").c_str()), 0);
+
+  KeychainRead read = store.read("Corvadin");
+  EXPECT_EQ(read.status, Status::Unreadable);
+  EXPECT_NE(read.error.find(path), std::string::npos) << read.error;
+
+  auto sticky = makeKeychainItemStore(folder.path(), "");
+  EXPECT_EQ(launchWith(*sticky), kNewId) << "an identifier for this run";
+  EXPECT_EQ(readFile(path + "/kept"), kItemText) << "the stored item is untouched";
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+
+  // Readable again: the stored identifier is back.
+  ASSERT_EQ(::rename((path + "/kept").c_str(), (path + ".real").c_str()), 0);
+  ASSERT_EQ(::rmdir(path.c_str()), 0);
+  ASSERT_EQ(::rename((path + ".real").c_str(), path.c_str()), 0);
+  EXPECT_EQ(launchWith(*sticky), kStoredId);
+  EXPECT_EQ(readFile(path), kItemText);
+}
+
+// The control: a missing item is absent, and the launch stores the new identifier.
+TEST(FileKeychainStoreTest, AMissingItemIsAbsentAndTheLaunchStoresOne) {
+  TempFolder folder;
+  auto sticky = makeKeychainItemStore(folder.path(), "");
+  EXPECT_EQ(sticky->read("Corvadin").status, Status::Absent);
+  EXPECT_EQ(launchWith(*sticky), kNewId);
+  EXPECT_EQ(sticky->secretText("Corvadin"), toXmlPlist(Value(Dict{{"UDID", kNewId}})));
+}
+
+// An item once kept in the Secret Service is not looked for in a file alone.
+TEST(StickyKeychainStoreTest, ItemMarkedAsInTheSecretServiceIsUnreadableWithoutIt) {
+  TempFolder folder;
+  StickyKeychainStore store(folder.path(), nullptr, "the default collection is locked");
+  ASSERT_TRUE(std::filesystem::create_directories(folder.path() + "/Library/Keychains"));
+  testing::writeFile(store.markerPath("Corvadin"), "");
+  KeychainRead read = store.read("Corvadin");
+  EXPECT_EQ(read.status, Status::Unreadable);
+  EXPECT_NE(read.error.find("the default collection is locked"), std::string::npos);
+  EXPECT_FALSE(store.setSecretText("Corvadin", kItemText)) << "never split into a file";
+  EXPECT_FALSE(std::filesystem::exists(FileKeychainStore(folder.path()).itemPath("Corvadin")));
+  EXPECT_EQ(store.read("Other").status, Status::Absent) << "only the marked item";
 }
 
 // Starts gnome-keyring-daemon on the current session bus with a keyring of its own (under the
@@ -96,7 +178,7 @@ class SecretKeychainStoreTest : public ::testing::Test {
 
     // Before any service runs, the factory must not pick the Secret Service.
     auto before = makeKeychainItemStore(m_home.path() + "/app", m_bus);
-    EXPECT_NE(dynamic_cast<FileKeychainStore*>(before.get()), nullptr);
+    EXPECT_FALSE(usesSecretService(*before));
 
     const std::string runtime = m_home.path() + "/run";
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
@@ -124,6 +206,44 @@ class SecretKeychainStoreTest : public ::testing::Test {
   }
 
   void TearDown() override { m_daemon.killAndWait(SIGTERM); }
+
+  // Locks the default collection as a user (or the screen lock) would.
+  bool lockDefaultCollection() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        m_bus.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!bus) {
+      g_clear_error(&error);
+      return false;
+    }
+    bool locked = false;
+    GVariant* alias = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+        "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"),
+        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (alias) {
+      const char* collection = nullptr;
+      g_variant_get(alias, "(&o)", &collection);
+      const char* objects[] = {collection, nullptr};
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+          "org.freedesktop.Secret.Service", "Lock", g_variant_new("(^ao)", objects),
+          G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      if (reply) {
+        locked = true;
+        g_variant_unref(reply);
+      }
+      g_variant_unref(alias);
+    }
+    g_clear_error(&error);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    // The probe now sees the lock.
+    return locked && !probeSecretService(m_bus).usable;
+  }
 
   bool nameHasOwner() {
     GError* error = nullptr;
@@ -215,12 +335,69 @@ TEST_F(SecretKeychainStoreTest, FactoryPicksTheSecretServiceWhenItAnswers) {
   TempFolder folder;
   LogCapture log;
   auto store = makeKeychainItemStore(folder.path(), m_bus);
-  ASSERT_NE(dynamic_cast<SecretKeychainStore*>(store.get()), nullptr);
+  ASSERT_TRUE(usesSecretService(*store));
   EXPECT_TRUE(log.contains("Secret Service"));
 
   ASSERT_TRUE(store->setSecretText("Corvadin", kItemText)) << ::testing::PrintToString(log.lines());
   EXPECT_EQ(SecretKeychainStore(folder.path()).secretText("Corvadin"), kItemText);
-  EXPECT_FALSE(std::filesystem::exists(folder.path() + "/Library/Keychains"));
+  EXPECT_FALSE(std::filesystem::exists(FileKeychainStore(folder.path()).itemPath("Corvadin")));
+}
+
+// A locked keyring at launch: the identifier kept there is neither replaced nor duplicated in
+// a file, and is found again once the keyring is open.
+TEST_F(SecretKeychainStoreTest, LockedKeyringAtLaunchLeavesTheIdentifierAsItWas) {
+  TempFolder folder;
+  {
+    auto store = makeKeychainItemStore(folder.path(), m_bus);
+    EXPECT_EQ(launchWith(*store), kNewId) << "first launch stores an identifier";
+  }
+  const std::string stored = toXmlPlist(Value(Dict{{"UDID", kNewId}}));
+  ASSERT_EQ(SecretKeychainStore(folder.path()).secretText("Corvadin"), stored);
+
+  ASSERT_TRUE(lockDefaultCollection());
+  {
+    LogCapture log;
+    auto store = makeKeychainItemStore(folder.path(), m_bus);
+    EXPECT_TRUE(log.contains("locked")) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(store->read("Corvadin").status, Status::Unreadable);
+    const std::string runOnly = "AAAAAAAA-0000-0000-0000-000000000000";
+    EXPECT_EQ(launchWith(*store, runOnly), runOnly);
+    EXPECT_FALSE(std::filesystem::exists(FileKeychainStore(folder.path()).itemPath("Corvadin")))
+        << "no second identifier in a file";
+  }
+
+  // The daemon unlocks its keyring when it starts again.
+  m_daemon.killAndWait(SIGTERM);
+  ASSERT_TRUE(startDaemon());
+  ASSERT_TRUE(waitForService());
+  auto store = makeKeychainItemStore(folder.path(), m_bus);
+  EXPECT_EQ(store->secretText("Corvadin"), stored) << "left as it was";
+  EXPECT_EQ(launchWith(*store, "BBBBBBBB-0000-0000-0000-000000000000"), kNewId);
+}
+
+// An item kept in a file while no Secret Service answered moves there once one does.
+TEST_F(SecretKeychainStoreTest, FileItemMovesIntoTheSecretServiceOnceItAnswers) {
+  TempFolder folder;
+  {
+    auto withoutBus = makeKeychainItemStore(folder.path(), "");
+    EXPECT_EQ(launchWith(*withoutBus), kNewId);
+  }
+  FileKeychainStore file(folder.path());
+  ASSERT_TRUE(file.secretText("Corvadin")) << "kept in a file first";
+
+  auto store = makeKeychainItemStore(folder.path(), m_bus);
+  EXPECT_EQ(launchWith(*store, "BBBBBBBB-0000-0000-0000-000000000000"), kNewId);
+  EXPECT_EQ(SecretKeychainStore(folder.path()).secretText("Corvadin"),
+            toXmlPlist(Value(Dict{{"UDID", kNewId}})));
+  EXPECT_FALSE(std::filesystem::exists(file.itemPath("Corvadin"))) << "moved, not copied";
+
+  // Without the Secret Service later, the item is not taken for absent.
+  auto withoutBus = makeKeychainItemStore(folder.path(), "");
+  EXPECT_EQ(withoutBus->read("Corvadin").status, Status::Unreadable);
+  EXPECT_EQ(launchWith(*withoutBus, "CCCCCCCC-0000-0000-0000-000000000000"),
+            "CCCCCCCC-0000-0000-0000-000000000000");
+  EXPECT_EQ(SecretKeychainStore(folder.path()).secretText("Corvadin"),
+            toXmlPlist(Value(Dict{{"UDID", kNewId}})));
 }
 
 TEST_F(SecretKeychainStoreTest, ItemsOutliveARestartOfTheService) {
