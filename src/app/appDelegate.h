@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/services.h"
+#include "platform/notifications.h"
+#include "push/pushClient.h"
 #include "ui/uiResponder.h"
 #include "ui/uiTabBarController.h"
 #include "ui/uiWindow.h"
@@ -17,12 +19,18 @@ namespace corva {
 class IntroViewController;
 class mainView;
 class globalInfo;
+class UIAlertController;
 
 struct LaunchOptions {
   std::optional<std::string> url;  // UIApplicationLaunchOptionsURLKey
+  // UIApplicationLaunchOptionsRemoteNotificationKey / ...LocalNotificationKey
+  std::optional<nlohmann::json> remoteNotification;
+  std::optional<nlohmann::json> localNotification;
 };
 
-class AppDelegate : public UIResponder {
+class AppDelegate : public UIResponder,
+                    public NotificationCenterDelegate,
+                    public PushClientDelegate {
  public:
   CORVA_DECLARE_CLASS(AppDelegate)
   explicit AppDelegate(Services& services);
@@ -38,6 +46,7 @@ class AppDelegate : public UIResponder {
   void createMain();
   void showMain();
   void showIntro();
+  void showPushSetting();
   void createPushSetting() {}
   void hideTabBarController();
   void selectTabBarIndex(long index);
@@ -65,18 +74,42 @@ class AppDelegate : public UIResponder {
   void onSettingPush();
   void offSettingPush();
 
+  // Push registration and reception (src/push/appDelegatePush.cpp).
+  void fnRgisterRemotePush();
+  void didRegisterUserNotificationSettings(unsigned grantedTypes) override;
+  void didRegisterForRemoteNotificationsWithDeviceToken(
+      const std::vector<unsigned char>& token) override;
+  void didFailToRegisterForRemoteNotificationsWithError(const std::string& error) override;
+  void didReceiveRemoteNotification(const nlohmann::json& payload,
+                                    ApplicationState state) override;
+  void didReceiveLocalNotification(const nlohmann::json& notification);
+  void pushTokenRegistered(const PushResult& result) override;
+  void pushMessageReceived(const PushMessage& message, const nlohmann::json& payload,
+                           const std::string& tag) override;
+  void pushClickEventSent(const PushResult& result) override;
+  void pushReadEventSent(const PushResult& result) override;
+  void showPmsAlert(double unused);
+  // The window became the container's: a launch push's alert that is still open comes back.
+  void pushAlertAfterShowMain();
+
   std::shared_ptr<UIWindow> window;
   std::shared_ptr<IntroViewController> introViewController;
   std::shared_ptr<UITabBarController> m_tabBarController;
   std::shared_ptr<corva::mainView> mainView;
   UserDefaults* m_userDefaults = nullptr;
-  std::string pmsLink;
-  std::string pmsTitle;
+  std::optional<std::string> pmsLink;
+  std::optional<std::string> pmsTitle;
+  // "Y" when any notification type was enabled at the permission request, else "N".
+  std::string m_pushRecvYn = "N";
   bool bAppStartedWithNoti = false;
   unsigned long m_bgTask = 0;
 
  private:
+  void changeMarketingConsent(bool on);
+  void presentPushAlert(std::shared_ptr<UIAlertController> alert, bool fromLaunch);
   Services& m_services;
+  // The alert of a push that launched the app, while it is open.
+  std::weak_ptr<UIAlertController> m_launchPushAlert;
   // A URL that opened the app before the container existed; loaded once it does.
   std::optional<std::string> m_pendingURL;
   // Lets late completions (the cookie store's answer) see that the delegate is gone.

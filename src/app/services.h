@@ -19,6 +19,8 @@ namespace corva {
 class UrlLauncher;
 class ImageCodec;
 class WebViewFactory;
+class NotificationCenter;
+class PushClient;
 
 // The app's sandbox: one data folder with the platform's usual subfolders.
 struct Paths {
@@ -39,6 +41,8 @@ struct Services {
   UrlLauncher* launcher = nullptr;
   ImageCodec* imageCodec = nullptr;
   WebViewFactory* webViews = nullptr;
+  NotificationCenter* notifications = nullptr;  // permission, token, pushes, badge
+  PushClient* push = nullptr;                   // the push-messaging client
   // Ends the process with this status (after the shell's own clean-up).
   std::function<void(int status)> exitProcess;
   Bundle bundle;

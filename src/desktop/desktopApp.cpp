@@ -11,6 +11,7 @@
 #include "desktop/automationServer.h"
 #include "desktop/gioUrlLauncher.h"
 #include "desktop/gtkRenderer.h"
+#include "desktop/linuxNotificationCenter.h"
 #include "desktop/net/gioReachability.h"
 #include "desktop/net/soupHttpClient.h"
 #include "desktop/pixbufImageCodec.h"
@@ -18,6 +19,7 @@
 #include "desktop/storage/plistSettingsBackend.h"
 #include "desktop/webkitWebView.h"
 #include "platform/log.h"
+#include "push/pushClient.h"
 #include "ui/uiApplication.h"
 
 namespace corva {
@@ -48,7 +50,7 @@ std::string envOr(const char* name, const std::string& fallback) {
 const char* Options::usage() {
   return "usage: corvamall [--data-dir DIR] [--screen WxH] [--automation SOCKET]\n"
          "                 [--store URL] [--beacon URL] [--trust-cert PEM] [--record-launches]\n"
-         "                 [URL...]\n";
+         "                 [--push-service URL] [--launch-push FILE] [URL...]\n";
 }
 
 std::optional<Options> Options::parse(int argc, char** argv, std::string* error) {
@@ -57,6 +59,7 @@ std::optional<Options> Options::parse(int argc, char** argv, std::string* error)
   o.store = envOr("CORVAMALL_STORE", "");
   o.trustCert = envOr("CORVAMALL_TRUST_CERT", "");
   o.beacon = envOr("CORVAMALL_BEACON", "");
+  o.pushService = envOr("CORVAMALL_PUSH_SERVICE", "");
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -78,6 +81,10 @@ std::optional<Options> Options::parse(int argc, char** argv, std::string* error)
       if (!value(o.store)) return std::nullopt;
     } else if (arg == "--beacon") {
       if (!value(o.beacon)) return std::nullopt;
+    } else if (arg == "--push-service") {
+      if (!value(o.pushService)) return std::nullopt;
+    } else if (arg == "--launch-push") {
+      if (!value(o.launchPush)) return std::nullopt;
     } else if (arg == "--trust-cert") {
       if (!value(o.trustCert)) return std::nullopt;
     } else if (arg == "--record-launches") {
@@ -135,6 +142,11 @@ int DesktopApp::run(const char* argv0) {
   g_signal_connect(m_app.get(), "activate", G_CALLBACK(&DesktopApp::onActivate), this);
   g_signal_connect(m_app.get(), "open", G_CALLBACK(&DesktopApp::onOpen), this);
   g_signal_connect(m_app.get(), "shutdown", G_CALLBACK(&DesktopApp::onShutdown), this);
+  // A desktop notification's default action carries its push payload.
+  auto openPush = GRef<GSimpleAction>::adopt(
+      g_simple_action_new(LinuxNotificationCenter::kOpenPushAction, G_VARIANT_TYPE_STRING));
+  g_signal_connect(openPush.get(), "activate", G_CALLBACK(&DesktopApp::onOpenPush), this);
+  g_action_map_add_action(G_ACTION_MAP(m_app.get()), G_ACTION(openPush.get()));
   // Our own options are parsed already; GApplication sees the URLs only.
   std::vector<char*> args{const_cast<char*>(argv0)};
   for (auto& url : m_options.urls) args.push_back(url.data());
@@ -169,7 +181,40 @@ void DesktopApp::onOpen(GApplication*, GFile** files, int count, const char*, gp
   for (size_t i = first; i < uris.size(); ++i) app->m_delegate->openURL(uris[i], {});
 }
 
-void DesktopApp::launch(std::optional<std::string> url) {
+void DesktopApp::onOpenPush(GSimpleAction*, GVariant* parameter, gpointer self) {
+  auto* app = static_cast<DesktopApp*>(self);
+  std::string payload = parameter ? g_variant_get_string(parameter, nullptr) : "";
+  if (!app->m_launched) {
+    // Started for the notification (D-Bus activation): the push is in the launch options.
+    app->launch(std::nullopt, payload);
+    return;
+  }
+  if (app->m_window) gtk_window_present(app->m_window);
+  app->m_active = true;
+  if (app->m_notifications) app->m_notifications->activateNotification(payload);
+}
+
+void DesktopApp::startPush() {
+  const Bundle& bundle = m_services.bundle;
+  std::string base = m_options.pushService.empty() ? bundle.string("CorvaPushServiceURL")
+                                                   : m_options.pushService;
+  std::string appKey = bundle.string("CorvaPushAppKey");
+  const std::string library = m_options.dataDir + "/Library";
+  auto channel = base.empty() ? nullptr
+                              : std::make_unique<PushChannel>(*m_http, base, appKey,
+                                                              library + "/pushChannel.token",
+                                                              m_options.trustCert);
+  m_notifications = std::make_unique<LinuxNotificationCenter>(
+      G_APPLICATION(m_app.get()), std::move(channel), applicationId(), [this] { return m_active; });
+  m_services.notifications = m_notifications.get();
+  m_push = std::make_unique<PushClient>(
+      *m_http, m_queue, std::make_shared<PlistSettingsBackend>(library + "/pushClient.plist"),
+      PushClient::Config{appKey, base},
+      [] { return GlobalObject::getKeychainItemForKey("UDID"); });
+  m_services.push = m_push.get();
+}
+
+void DesktopApp::launch(std::optional<std::string> url, std::optional<std::string> pushPayload) {
   m_launched = true;
   const std::string& dataDir = m_options.dataDir;
   for (const char* sub : {"", "/Documents", "/Library/Preferences", "/tmp"}) {
@@ -206,6 +251,7 @@ void DesktopApp::launch(std::optional<std::string> url) {
   m_keychain = makeKeychainItemStore(dataDir);
   m_services.keychain = m_keychain.get();
   Services::install(&m_services);
+  startPush();
 
   UIApplication& uiApp = UIApplication::shared();
   uiApp.device = &m_device;
@@ -214,6 +260,26 @@ void DesktopApp::launch(std::optional<std::string> url) {
   m_delegate = std::make_unique<AppDelegate>(m_services);
   LaunchOptions launchOptions;
   launchOptions.url = std::move(url);
+  if (!pushPayload && !m_options.launchPush.empty()) {
+    GCharPtr contents;
+    gsize length = 0;
+    GErrorPtr error;
+    char* raw = nullptr;
+    if (g_file_get_contents(m_options.launchPush.c_str(), &raw, &length, GErrorOut(error))) {
+      contents.reset(raw);
+      pushPayload = std::string(raw, length);
+    } else {
+      diag("corvamall: --launch-push: %s", error ? error->message : "unreadable");
+    }
+  }
+  if (pushPayload) {
+    auto payload = nlohmann::json::parse(*pushPayload, nullptr, false);
+    if (payload.is_discarded()) {
+      diag("corvamall: the launch push is not JSON; ignored");
+    } else {
+      launchOptions.remoteNotification = std::move(payload);
+    }
+  }
   m_delegate->didFinishLaunchingWithOptions(launchOptions);
 
   m_window = GTK_WINDOW(gtk_application_window_new(m_app.get()));
@@ -277,6 +343,8 @@ void DesktopApp::launch(std::optional<std::string> url) {
 
 void DesktopApp::lifecycle(const std::string& event) {
   if (!m_delegate) return;
+  if (event == "resign" || event == "background") m_active = false;
+  if (event == "active") m_active = true;
   if (event == "resign")
     m_delegate->applicationWillResignActive();
   else if (event == "background")

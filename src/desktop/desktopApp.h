@@ -23,6 +23,8 @@ namespace corva {
 
 class GtkRenderer;
 class AutomationServer;
+class LinuxNotificationCenter;
+class PushClient;
 
 struct Options {
   std::string dataDir;
@@ -31,6 +33,8 @@ struct Options {
   std::string store;      // --store / CORVAMALL_STORE
   std::string beacon;     // --beacon / CORVAMALL_BEACON
   std::string trustCert;  // --trust-cert / CORVAMALL_TRUST_CERT
+  std::string pushService;  // --push-service / CORVAMALL_PUSH_SERVICE
+  std::string launchPush;   // --launch-push FILE: a push payload in the launch options
   bool recordLaunches = false;
   std::vector<std::string> urls;
 
@@ -50,7 +54,9 @@ class DesktopApp {
   static void onActivate(GApplication*, gpointer self);
   static void onOpen(GApplication*, GFile** files, int count, const char*, gpointer self);
   static void onShutdown(GApplication*, gpointer self);
-  void launch(std::optional<std::string> url);
+  void launch(std::optional<std::string> url, std::optional<std::string> pushPayload = {});
+  void startPush();
+  static void onOpenPush(GSimpleAction*, GVariant* parameter, gpointer self);
   void lifecycle(const std::string& event);
   void quit();
   std::string applicationId() const;
@@ -66,6 +72,8 @@ class DesktopApp {
   std::unique_ptr<UrlLauncher> m_platformLauncher;
   std::unique_ptr<SafeLauncher> m_launcher;
   std::unique_ptr<ImageCodec> m_imageCodec;
+  std::unique_ptr<LinuxNotificationCenter> m_notifications;
+  std::unique_ptr<PushClient> m_push;
   Services m_services;
   std::unique_ptr<AppDelegate> m_delegate;
   std::unique_ptr<SceneDelegate> m_scene;
@@ -76,6 +84,8 @@ class DesktopApp {
   bool m_launched = false;
   bool m_terminated = false;
   bool m_minimized = false;
+  // Whether the window is in front, as the life-cycle events last said.
+  bool m_active = true;
 };
 
 }  // namespace corva

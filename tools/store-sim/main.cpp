@@ -17,6 +17,7 @@
 #include "certs.h"
 #include "controlApi.h"
 #include "mobileSite.h"
+#include "pushService.h"
 #include "simServer.h"
 #include "splashImages.h"
 #include "storeApi.h"
@@ -124,12 +125,15 @@ int main(int argc, char** argv) {
   storesim::addBeaconRoutes(server);
   storesim::addStoreApiRoutes(server, splashImages);
   storesim::addMobileSiteRoutes(server);
+  storesim::PushService pushService;
+  pushService.addRoutes(server);
   if (!server.start(args->sim, *certificate, error)) {
     std::fprintf(stderr, "corvamall-store-sim: %s\n", error.c_str());
     return 1;
   }
 
-  std::printf("%s\n%s\n", server.storeUrl().c_str(), server.beaconUrl().c_str());
+  std::printf("%s\n%s\n%s/pms/\n", server.storeUrl().c_str(), server.beaconUrl().c_str(),
+              server.storeUrl().c_str());
   std::fflush(stdout);
   std::fprintf(stderr, "corvamall-store-sim: CA certificate %s (%s)\n",
                certificate->caCertFile.c_str(), certificate->caReused ? "kept" : "new");
@@ -137,6 +141,7 @@ int main(int argc, char** argv) {
   int received = 0;
   sigwait(&stopSignals, &received);
   std::fprintf(stderr, "corvamall-store-sim: %s, stopping\n", strsignal(received));
+  pushService.shutdown();
   server.stop();
   return 0;
 }
