@@ -112,7 +112,9 @@ void AppDelegate::pushReadEventSent(const PushResult& result) {
 }
 
 void AppDelegate::procLoginPush(const std::string& memberId) {
-  diag(">>>>>> %s - custId:%s", "AppDelegate::procLoginPush", redact(memberId).c_str());
+  // "(null)" is what the site's hand-off gives for no member id; it names nobody.
+  diag(">>>>>> %s - custId:%s", "AppDelegate::procLoginPush",
+       memberId == "(null)" ? memberId.c_str() : redact(memberId).c_str());
   if (!m_services.push) return;
   m_services.push->login(memberId, [](const PushResult& result) {
     diag(">>>>>> %s - login %s", "AppDelegate::procLoginPush", resultText(result).c_str());
@@ -125,6 +127,7 @@ void AppDelegate::offSettingPush() { changeMarketingConsent(false); }
 
 void AppDelegate::changeMarketingConsent(bool on) {
   const char* fn = on ? "AppDelegate::onSettingPush" : "AppDelegate::offSettingPush";
+  diag(">>>>>> %s - push consent %s", fn, on ? "on" : "off");
   const std::string date = consentDate(m_services.clock->now());
   if (!m_services.push) return;
   std::weak_ptr<bool> alive = m_alive;

@@ -89,15 +89,16 @@ void PushClient::save() {
 
 void PushClient::failLater(Completion completion, PushResult result) {
   if (!completion) return;
-  m_queue.post([completion = std::move(completion), result = std::move(result)] {
-    completion(result);
+  m_queue.post([alive = std::weak_ptr<bool>(m_alive), completion = std::move(completion),
+                result = std::move(result)] {
+    if (alive.lock()) completion(result);
   });
 }
 
 void PushClient::post(const std::string& api, json body, std::function<void(Answer)> done) {
   if (m_config.serviceBase.empty()) {
-    m_queue.post([done = std::move(done)] {
-      done({failure("NO_SERVICE", "no push service address"), nullptr});
+    m_queue.post([alive = std::weak_ptr<bool>(m_alive), done = std::move(done)] {
+      if (alive.lock()) done({failure("NO_SERVICE", "no push service address"), nullptr});
     });
     return;
   }

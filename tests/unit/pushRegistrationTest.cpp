@@ -17,6 +17,7 @@ using test::PushTest;
 using test::kCertify;
 using test::kSetConfig;
 using test::kOk;
+using test::kOkCertify;
 
 TEST_F(PushTest, PermissionAndTokenAreRequestedWithAlertAndSound) {
   center.granted = kNotificationTypeAlert | kNotificationTypeSound;
