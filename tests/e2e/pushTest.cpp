@@ -93,6 +93,16 @@ class PushTest : public ::testing::Test {
   json waitForContainer() {
     return app->waitFor([](const json& s) { return s["root"] == "UITabBarController"; }, 30s);
   }
+  // The one-time permission notice comes over the container after the splash; it has its own
+  // "확인", so it goes first.
+  void dismissNotice() {
+    auto shown = [](const json& s) {
+      return s["views"].dump().find("permissionNotiPopup") != std::string::npos;
+    };
+    ASSERT_TRUE(shown(app->waitFor(shown, 20s)));
+    ASSERT_TRUE(tap("확인"));
+    app->waitFor([&](const json& s) { return !shown(s); });
+  }
   json control(const std::string& method, const std::string& path, const json& body = {}) {
     httplib::Client client(sim.beaconBase());
     auto result = method == "GET" ? client.Get(path.c_str())
@@ -275,6 +285,7 @@ TEST_F(PushTest, ConsentFromThePageAndTheSettingsScreen) {
 TEST_F(PushTest, APushWhileRunningIsShownReadAndOpensItsLink) {
   startApp();
   waitForContainer();
+  dismissNotice();
   app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
   ASSERT_TRUE(waitForStream());
   const std::string deviceId = device()["deviceId"];
@@ -327,6 +338,7 @@ TEST_F(PushTest, APushWhileTheWindowIsNotInFrontGoesToTheDesktop) {
   ASSERT_TRUE(notifications.waitReady());
   startApp();
   waitForContainer();
+  dismissNotice();
   app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
   ASSERT_TRUE(waitForStream());
   app->send({{"cmd", "lifecycle"}, {"event", "resign"}});
@@ -357,6 +369,7 @@ TEST_F(PushTest, AStartWithAPushShowsItAndOpensItsLinkOnceTheContainerExists) {
   startApp();
   app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
   waitForContainer();
+  dismissNotice();
   json answer = control("POST", "/__sim/push",
                         {{"device", device()["deviceId"]}, {"title", "시작 알림"},
                          {"text", "앱을 연 푸시"}, {"link", "/estore/kr/ko/tour"}});
