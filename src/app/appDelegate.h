@@ -80,8 +80,7 @@ class AppDelegate : public UIResponder,
   void didRegisterForRemoteNotificationsWithDeviceToken(
       const std::vector<unsigned char>& token) override;
   void didFailToRegisterForRemoteNotificationsWithError(const std::string& error) override;
-  void didReceiveRemoteNotification(const nlohmann::json& payload,
-                                    ApplicationState state) override;
+  void didReceiveRemoteNotification(const nlohmann::json& payload, ApplicationState state) override;
   void didReceiveLocalNotification(const nlohmann::json& notification);
   void pushTokenRegistered(const PushResult& result) override;
   void pushMessageReceived(const PushMessage& message, const nlohmann::json& payload,

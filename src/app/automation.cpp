@@ -94,9 +94,9 @@ json Automation::state() const {
   if (m_app.window) collectToasts(*m_app.window, toasts);
   s["toasts"] = toasts;
   if (PushClient* push = m_services.push) {
-    s["push"] = {{"ready", push->isReady()},       {"notification", push->notiFlag()},
-                 {"message", push->msgFlag()},     {"marketing", push->mktFlag()},
-                 {"token", push->tokenHex()},      {"customer", push->custId()}};
+    s["push"] = {{"ready", push->isReady()},   {"notification", push->notiFlag()},
+                 {"message", push->msgFlag()}, {"marketing", push->mktFlag()},
+                 {"token", push->tokenHex()},  {"customer", push->custId()}};
   }
   if (m_services.notifications) {
     s["badge"] = m_services.notifications->applicationIconBadgeNumber();

@@ -87,6 +87,8 @@ std::optional<Options> Options::parse(int argc, char** argv, std::string* error)
       if (!value(o.launchPush)) return std::nullopt;
     } else if (arg == "--trust-cert") {
       if (!value(o.trustCert)) return std::nullopt;
+    } else if (arg == "--gapplication-service") {
+      o.gapplicationService = true;
     } else if (arg == "--record-launches") {
       o.recordLaunches = true;
     } else if (arg == "--screen") {
@@ -149,6 +151,8 @@ int DesktopApp::run(const char* argv0) {
   g_action_map_add_action(G_ACTION_MAP(m_app.get()), G_ACTION(openPush.get()));
   // Our own options are parsed already; GApplication sees the URLs only.
   std::vector<char*> args{const_cast<char*>(argv0)};
+  static char service[] = "--gapplication-service";
+  if (m_options.gapplicationService) args.push_back(service);
   for (auto& url : m_options.urls) args.push_back(url.data());
   args.push_back(nullptr);
   return g_application_run(G_APPLICATION(m_app.get()), static_cast<int>(args.size() - 1),
@@ -196,8 +200,8 @@ void DesktopApp::onOpenPush(GSimpleAction*, GVariant* parameter, gpointer self) 
 
 void DesktopApp::startPush() {
   const Bundle& bundle = m_services.bundle;
-  std::string base = m_options.pushService.empty() ? bundle.string("CorvaPushServiceURL")
-                                                   : m_options.pushService;
+  std::string base =
+      m_options.pushService.empty() ? bundle.string("CorvaPushServiceURL") : m_options.pushService;
   std::string appKey = bundle.string("CorvaPushAppKey");
   const std::string library = m_options.dataDir + "/Library";
   auto channel = base.empty() ? nullptr
@@ -209,8 +213,7 @@ void DesktopApp::startPush() {
   m_services.notifications = m_notifications.get();
   m_push = std::make_unique<PushClient>(
       *m_http, m_queue, std::make_shared<PlistSettingsBackend>(library + "/pushClient.plist"),
-      PushClient::Config{appKey, base},
-      [] { return GlobalObject::getKeychainItemForKey("UDID"); });
+      PushClient::Config{appKey, base}, [] { return GlobalObject::getKeychainItemForKey("UDID"); });
   m_services.push = m_push.get();
 }
 

@@ -30,12 +30,13 @@ struct Options {
   std::string dataDir;
   Size screen{375, 667};
   std::string automationSocket;
-  std::string store;      // --store / CORVAMALL_STORE
-  std::string beacon;     // --beacon / CORVAMALL_BEACON
-  std::string trustCert;  // --trust-cert / CORVAMALL_TRUST_CERT
+  std::string store;        // --store / CORVAMALL_STORE
+  std::string beacon;       // --beacon / CORVAMALL_BEACON
+  std::string trustCert;    // --trust-cert / CORVAMALL_TRUST_CERT
   std::string pushService;  // --push-service / CORVAMALL_PUSH_SERVICE
   std::string launchPush;   // --launch-push FILE: a push payload in the launch options
   bool recordLaunches = false;
+  bool gapplicationService = false;  // started by D-Bus activation
   std::vector<std::string> urls;
 
   // Parses the command line; on error answers absent with the reason in *error.

@@ -22,9 +22,8 @@ unsigned typesAllowedByDesktop(const std::string& desktopFileId, unsigned reques
       g_settings_schema_source_lookup(source, kAppSchema, TRUE));
   if (!schema) return requested;
   std::string id = desktopFileId;
-  std::transform(id.begin(), id.end(), id.begin(), [](char c) {
-    return c == '.' ? '-' : static_cast<char>(g_ascii_tolower(c));
-  });
+  std::transform(id.begin(), id.end(), id.begin(),
+                 [](char c) { return c == '.' ? '-' : static_cast<char>(g_ascii_tolower(c)); });
   std::string path = "/org/gnome/desktop/notifications/application/" + id + "/";
   auto settings = GRef<GSettings>::adopt(g_settings_new_full(schema.get(), nullptr, path.c_str()));
   unsigned allowed = requested;
@@ -73,8 +72,7 @@ void LinuxNotificationCenter::registerUserNotificationSettings(unsigned types) {
         auto bus = GRef<GDBusConnection>::adopt(g_bus_get_finish(result, GErrorOut(error)));
         if (!call->alive.lock()) return;
         if (!bus) {
-          diag(">>>>>> LinuxNotificationCenter - no session bus: %s",
-               error ? error->message : "?");
+          diag(">>>>>> LinuxNotificationCenter - no session bus: %s", error ? error->message : "?");
           call->self->permissionAnswered(false);
           return;
         }
@@ -85,8 +83,8 @@ void LinuxNotificationCenter::registerUserNotificationSettings(unsigned types) {
             +[](GObject* source, GAsyncResult* result, gpointer data) {
               std::unique_ptr<Call> call(static_cast<Call*>(data));
               GErrorPtr error;
-              GVariant* reply =
-                  g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorOut(error));
+              GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result,
+                                                              GErrorOut(error));
               if (reply) g_variant_unref(reply);
               if (!call->alive.lock()) return;
               if (!reply) {
@@ -102,10 +100,10 @@ void LinuxNotificationCenter::registerUserNotificationSettings(unsigned types) {
 
 void LinuxNotificationCenter::permissionAnswered(bool serviceAnswers) {
   m_asking = false;
-  m_granted = serviceAnswers ? typesAllowedByDesktop(m_desktopFileId,
-                                                     m_requested & (kNotificationTypeAlert |
-                                                                    kNotificationTypeSound))
-                             : kNotificationTypeNone;
+  m_granted = serviceAnswers
+                  ? typesAllowedByDesktop(m_desktopFileId, m_requested & (kNotificationTypeAlert |
+                                                                          kNotificationTypeSound))
+                  : kNotificationTypeNone;
   m_answered = true;
   if (m_delegate) m_delegate->didRegisterUserNotificationSettings(m_granted);
   flushPending();

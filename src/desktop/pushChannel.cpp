@@ -123,8 +123,10 @@ void PushChannel::registerInstallation() {
                             ? body["token"].get<std::string>()
                             : "";
       token = bytesOfHex(hex);
-      if (!token) error = "the push service gave no token";
-      else m_tokenHex = hex;
+      if (!token)
+        error = "the push service gave no token";
+      else
+        m_tokenHex = hex;
     }
     if (!token) {
       diag(">>>>>> PushChannel - registration failed: %s", error.c_str());
@@ -159,10 +161,10 @@ void PushChannel::openStream() {
   soup_message_headers_append(headers, "Accept", "text/event-stream");
   soup_message_headers_append(headers, "X-Push-Token", m_tokenHex.c_str());
   if (m_extraCas) {
-    g_signal_connect_data(message.get(), "accept-certificate", G_CALLBACK(onAcceptCertificate),
-                          g_object_ref(m_extraCas.get()),
-                          +[](gpointer data, GClosure*) { g_object_unref(data); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        message.get(), "accept-certificate", G_CALLBACK(onAcceptCertificate),
+        g_object_ref(m_extraCas.get()), +[](gpointer data, GClosure*) { g_object_unref(data); },
+        GConnectFlags(0));
   }
   armWatchdog();
   soup_session_send_async(m_session.get(), message.get(), G_PRIORITY_DEFAULT, m_cancellable.get(),

@@ -31,25 +31,6 @@ std::string resultText(const PushResult& result) {
   return result.success ? "success" : result.code + " " + result.message;
 }
 
-// The payload's own alert text: "aps" → "alert" as text, or a structured alert's title and body.
-std::string payloadAlertText(const nlohmann::json& payload) {
-  if (!payload.is_object()) return "";
-  auto aps = payload.find("aps");
-  if (aps == payload.end() || !aps->is_object()) return "";
-  auto alert = aps->find("alert");
-  if (alert == aps->end()) return "";
-  if (alert->is_string()) return alert->get<std::string>();
-  if (alert->is_object()) {
-    std::string title = alert->value("title", nlohmann::json()).is_string()
-                            ? alert->value("title", "")
-                            : "";
-    std::string body =
-        alert->value("body", nlohmann::json()).is_string() ? alert->value("body", "") : "";
-    if (title.empty()) return body;
-    return body.empty() ? title : title + "\n" + body;
-  }
-  return "";
-}
 }  // namespace
 
 void AppDelegate::fnRgisterRemotePush() {
@@ -59,7 +40,8 @@ void AppDelegate::fnRgisterRemotePush() {
   center->registerForRemoteNotifications();
   unsigned enabled = center->currentUserNotificationSettings();
   m_pushRecvYn = enabled != kNotificationTypeNone ? "Y" : "N";
-  diag("%s", enabled != kNotificationTypeNone ? "푸쉬알림이 설정되어 있음" : "푸쉬알림이 설정되지 않음");
+  diag("%s",
+       enabled != kNotificationTypeNone ? "푸쉬알림이 설정되어 있음" : "푸쉬알림이 설정되지 않음");
 }
 
 void AppDelegate::didRegisterUserNotificationSettings(unsigned grantedTypes) {
@@ -67,8 +49,7 @@ void AppDelegate::didRegisterUserNotificationSettings(unsigned grantedTypes) {
   m_pushRecvYn = grantedTypes != kNotificationTypeNone ? "Y" : "N";
   diag(">>>>>> %s - types:%u", "AppDelegate::didRegisterUserNotificationSettings", grantedTypes);
   PushClient* client = m_services.push;
-  if (client && client->isReady() && grantedTypes == kNotificationTypeNone &&
-      client->notiFlag()) {
+  if (client && client->isReady() && grantedTypes == kNotificationTypeNone && client->notiFlag()) {
     client->setConfig(false, true);
   }
 }
@@ -217,7 +198,7 @@ void AppDelegate::pushMessageReceived(const PushMessage& message, const nlohmann
   const bool fromLaunch = tag == "didFinish";
   if (!message.result.success) {
     auto alert =
-        UIAlertController::alertControllerWithTitle("[Push Message]", payloadAlertText(payload));
+        UIAlertController::alertControllerWithTitle("[Push Message]", pushAlertText(payload));
     alert->addAction({"취소", UIAlertActionStyle::Cancel, nullptr});
     alert->addAction({"확인", UIAlertActionStyle::Default, nullptr});
     presentPushAlert(alert, fromLaunch);
@@ -233,10 +214,10 @@ void AppDelegate::pushMessageReceived(const PushMessage& message, const nlohmann
                       mainView->loadWebViewWithKeyValue(*pmsLink);
                     }});
   // A link that is absent, unreadable or not http(s) opens nothing, not an earlier link.
-  pmsLink = message.link ? rebuildPushLink(*message.link,
-                                           globalInfo::storeBase(m_services.bundle,
-                                                                 m_services.storeBase))
-                         : std::nullopt;
+  pmsLink = message.link
+                ? rebuildPushLink(*message.link,
+                                  globalInfo::storeBase(m_services.bundle, m_services.storeBase))
+                : std::nullopt;
   if (message.link && !pmsLink) {
     diag(">>>>>> %s - link refused: %s", fn, message.link->substr(0, 200).c_str());
   }

@@ -28,6 +28,20 @@ std::optional<std::string> textMember(const json& object, const char* key) {
 }
 }  // namespace
 
+std::string pushAlertText(const json& payload) {
+  if (!payload.is_object()) return "";
+  auto aps = payload.find("aps");
+  if (aps == payload.end() || !aps->is_object()) return "";
+  auto alert = aps->find("alert");
+  if (alert == aps->end()) return "";
+  if (alert->is_string()) return alert->get<std::string>();
+  if (!alert->is_object()) return "";
+  std::string title = textMember(*alert, "title").value_or("");
+  std::string body = textMember(*alert, "body").value_or("");
+  if (title.empty()) return body;
+  return body.empty() ? title : title + "\n" + body;
+}
+
 std::optional<std::int64_t> pushMessageId(const json& payload) {
   if (!payload.is_object()) return std::nullopt;
   auto it = payload.find("i");
@@ -84,7 +98,8 @@ std::string PushClient::tokenHex() const {
 }
 
 void PushClient::save() {
-  if (!m_storage->save(m_state)) diag(">>>>>> %s - the client's file was not written", "PushClient");
+  if (!m_storage->save(m_state))
+    diag(">>>>>> %s - the client's file was not written", "PushClient");
 }
 
 void PushClient::failLater(Completion completion, PushResult result) {
@@ -116,8 +131,8 @@ void PushClient::post(const std::string& api, json body, std::function<void(Answ
     if (response.error) {
       answer.result = failure("NETWORK", *response.error);
     } else if (response.status != 200) {
-      answer.result = failure("HTTP_" + std::to_string(response.status), "the service answered " +
-                                                                             std::to_string(response.status));
+      answer.result = failure("HTTP_" + std::to_string(response.status),
+                              "the service answered " + std::to_string(response.status));
     } else if (response.body.size() > kMaxAnswerBytes) {
       answer.result = failure("TOO_LARGE", "the answer is too large");
     } else {
@@ -183,7 +198,8 @@ void PushClient::login(const std::string& custId, Completion completion) {
     diag(">>>>>> PushClient - login without a customer id");
     return failLater(std::move(completion), failure("EMPTY_ID", "no customer id"));
   }
-  json body = {{"deviceId", text("deviceId")}, {"uuid", m_deviceUuid ? m_deviceUuid() : ""},
+  json body = {{"deviceId", text("deviceId")},
+               {"uuid", m_deviceUuid ? m_deviceUuid() : ""},
                {"custId", custId}};
   post("login", std::move(body), [this, custId, completion](Answer answer) {
     if (answer.result.success) {
@@ -194,10 +210,9 @@ void PushClient::login(const std::string& custId, Completion completion) {
   });
 }
 
-void PushClient::setConfig(bool notification, bool message, bool marketing,
-                           Completion completion) {
-  json body = {{"deviceId", text("deviceId")}, {"notiFlag", yn(notification)},
-               {"msgFlag", yn(message)},       {"mktFlag", yn(marketing)},
+void PushClient::setConfig(bool notification, bool message, bool marketing, Completion completion) {
+  json body = {{"deviceId", text("deviceId")},     {"notiFlag", yn(notification)},
+               {"msgFlag", yn(message)},           {"mktFlag", yn(marketing)},
                {"quietStart", text("quietStart")}, {"quietEnd", text("quietEnd")}};
   post("setConfig", std::move(body),
        [this, notification, message, marketing, completion](Answer answer) {

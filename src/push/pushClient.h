@@ -45,6 +45,10 @@ class PushClientDelegate {
   virtual void pushReadEventSent(const PushResult& result) { (void)result; }
 };
 
+// The payload's own text: "aps" → "alert" as a text, or a structured alert's title and body on
+// two lines; "" for anything else.
+std::string pushAlertText(const nlohmann::json& payload);
+
 // The message id of a payload's "i": a positive integer, or digits in a text.
 std::optional<std::int64_t> pushMessageId(const nlohmann::json& payload);
 

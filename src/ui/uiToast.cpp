@@ -38,13 +38,13 @@ std::shared_ptr<UIToastView> UIToastView::show(UIView& window, const std::string
   };
   toast->addSubview(tapArea);
   window.addSubview(toast);
-  toast->m_timer = queue.postAfter(std::chrono::milliseconds(static_cast<long>(duration * 1000)),
-                                   [weak] {
-                                     auto t = std::static_pointer_cast<UIToastView>(weak.lock());
-                                     if (!t) return;
-                                     t->m_timer = 0;
-                                     t->hide();
-                                   });
+  toast->m_timer =
+      queue.postAfter(std::chrono::milliseconds(static_cast<long>(duration * 1000)), [weak] {
+        auto t = std::static_pointer_cast<UIToastView>(weak.lock());
+        if (!t) return;
+        t->m_timer = 0;
+        t->hide();
+      });
   return toast;
 }
 

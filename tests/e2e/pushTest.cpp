@@ -236,11 +236,13 @@ TEST_F(PushTest, ConsentFromThePageAndTheSettingsScreen) {
   waitForContainer();
   app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
   // The first finished load asked the page for its consent popup; the customer agrees.
-  app->waitFor([&](const json&) { return eval("typeof window.__answerConsent") == json("function"); });
+  app->waitFor(
+      [&](const json&) { return eval("typeof window.__answerConsent") == json("function"); });
   ASSERT_TRUE(eval("setTimeout(function(){window.__answerConsent(true);},0);true"));
   json s = app->waitFor([](const json& s) { return !s["toasts"].empty(); }, 15s);
   ASSERT_EQ(s["toasts"].size(), 1u) << s.dump();
-  EXPECT_NE(s["toasts"][0].get<std::string>().find("기준으로 알림 서비스 수신동의가 정상적으로 처리되었습니다."),
+  EXPECT_NE(s["toasts"][0].get<std::string>().find(
+                "기준으로 알림 서비스 수신동의가 정상적으로 처리되었습니다."),
             std::string::npos);
   EXPECT_EQ(device()["mktFlag"], "Y");
   EXPECT_EQ(s["push"]["marketing"], true);
@@ -258,7 +260,9 @@ TEST_F(PushTest, ConsentFromThePageAndTheSettingsScreen) {
 
   // The store's page opens the settings screen; its switch changes the flag at the service.
   ASSERT_TRUE(eval("setTimeout(function(){location.href='corvamall://showPushSettingView';},0);1"));
-  s = app->waitFor([](const json& s) { return s["views"].dump().find("PushSwitchButton") != std::string::npos; });
+  s = app->waitFor([](const json& s) {
+    return s["views"].dump().find("PushSwitchButton") != std::string::npos;
+  });
   ASSERT_NE(s["views"].dump().find("\"selected\":false"), std::string::npos);
   ASSERT_TRUE(tap("이벤트·혜택 알림 수신 동의"));
   json d = waitForDevice([](const json& d) { return d["mktFlag"] == "Y"; });
@@ -270,15 +274,21 @@ TEST_F(PushTest, ConsentFromThePageAndTheSettingsScreen) {
   std::this_thread::sleep_for(1500ms);  // the last toast goes
   sim.setFault({{"path", "/pms/api/setConfig"}, {"status", 500}});
   ASSERT_TRUE(tap("이벤트·혜택 알림 수신 동의"));
-  s = app->waitFor([](const json& s) { return s["views"].dump().find("\"selected\":false") != std::string::npos; });
+  s = app->waitFor([](const json& s) {
+    return s["views"].dump().find("\"selected\":false") != std::string::npos;
+  });
   EXPECT_NE(s["views"].dump().find("\"selected\":false"), std::string::npos);
-  app->waitFor([&](const json&) { return !journalFor("/pms/api/setConfig").empty() &&
-                                         app->log().find("offSettingPush - code:HTTP_500") != std::string::npos; });
+  app->waitFor([&](const json&) {
+    return !journalFor("/pms/api/setConfig").empty() &&
+           app->log().find("offSettingPush - code:HTTP_500") != std::string::npos;
+  });
   EXPECT_NE(app->log().find("offSettingPush - code:HTTP_500"), std::string::npos);
   EXPECT_TRUE(app->state()["toasts"].empty());
   EXPECT_EQ(device()["mktFlag"], "Y");
   ASSERT_TRUE(tap("뒤로"));
-  s = app->waitFor([](const json& s) { return s["views"].dump().find("PushSwitchButton") == std::string::npos; });
+  s = app->waitFor([](const json& s) {
+    return s["views"].dump().find("PushSwitchButton") == std::string::npos;
+  });
   EXPECT_EQ(s["views"].dump().find("PushSwitchButton"), std::string::npos);
 }
 
@@ -291,7 +301,9 @@ TEST_F(PushTest, APushWhileRunningIsShownReadAndOpensItsLink) {
   const std::string deviceId = device()["deviceId"];
   auto sent = SteadyClock::now();
   json answer = control("POST", "/__sim/push",
-                        {{"device", deviceId}, {"title", "오늘의 혜택"}, {"text", "할인 쿠폰"},
+                        {{"device", deviceId},
+                         {"title", "오늘의 혜택"},
+                         {"text", "할인 쿠폰"},
                          {"link", "/estore/kr/ko/coupon?c=a%26b"}});
   ASSERT_EQ(answer["delivered"], 1) << answer.dump();
   json s = app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 10s);
@@ -343,7 +355,9 @@ TEST_F(PushTest, APushWhileTheWindowIsNotInFrontGoesToTheDesktop) {
   ASSERT_TRUE(waitForStream());
   app->send({{"cmd", "lifecycle"}, {"event", "resign"}});
   control("POST", "/__sim/push",
-          {{"device", device()["deviceId"]}, {"title", "배송"}, {"text", "출고되었습니다"},
+          {{"device", device()["deviceId"]},
+           {"title", "배송"},
+           {"text", "출고되었습니다"},
            {"link", "/estore/kr/ko/order"}});
   std::vector<json> sent;
   for (auto end = SteadyClock::now() + 10s; SteadyClock::now() < end && sent.empty();
@@ -371,8 +385,10 @@ TEST_F(PushTest, AStartWithAPushShowsItAndOpensItsLinkOnceTheContainerExists) {
   waitForContainer();
   dismissNotice();
   json answer = control("POST", "/__sim/push",
-                        {{"device", device()["deviceId"]}, {"title", "시작 알림"},
-                         {"text", "앱을 연 푸시"}, {"link", "/estore/kr/ko/tour"}});
+                        {{"device", device()["deviceId"]},
+                         {"title", "시작 알림"},
+                         {"text", "앱을 연 푸시"},
+                         {"link", "/estore/kr/ko/tour"}});
   app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 10s);
   app->send({{"cmd", "quit"}});
   ASSERT_EQ(app->wait(), 0);

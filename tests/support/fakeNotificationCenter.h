@@ -9,7 +9,9 @@ namespace corva::test {
 class FakeNotificationCenter : public NotificationCenter {
  public:
   void setDelegate(NotificationCenterDelegate* d) override { delegate = d; }
-  void registerUserNotificationSettings(unsigned types) override { requestedTypes.push_back(types); }
+  void registerUserNotificationSettings(unsigned types) override {
+    requestedTypes.push_back(types);
+  }
   void registerForRemoteNotifications() override { ++tokenRequests; }
   unsigned currentUserNotificationSettings() const override { return granted; }
   void setApplicationIconBadgeNumber(long number) override {

@@ -17,41 +17,52 @@ TEST(PushLinkTest, RebuildsTheLinkWithIsAppConnect) {
   struct Case {
     const char* link;
     std::optional<std::string> expected;
-  } valid[] = {
-      {"/event/view", base + "/event/view?isAppConnect=Y"},
-      {"/event/view?id=7", base + "/event/view?id=7&isAppConnect=Y"},
-      {"/event/view?", base + "/event/view?&isAppConnect=Y"},
-      {"/event/view#top", base + "/event/view?isAppConnect=Y#top"},
-      {"/e?isAppConnect=Y", base + "/e?isAppConnect=Y&isAppConnect=Y"},
-      {"/e?a=1%262", base + "/e?a=1%262&isAppConnect=Y"},
-      {"/e?q=a%20b#x?y", base + "/e?q=a%20b&isAppConnect=Y#x?y"},
-      {"https://other.example/p", std::string("https://other.example/p?isAppConnect=Y")},
-      {"http://m.corvadin.co.kr", std::string("http://m.corvadin.co.kr?isAppConnect=Y")},
-      {"/이벤트", base + "/%EC%9D%B4%EB%B2%A4%ED%8A%B8?isAppConnect=Y"},
-  }, refused[] = {
-      {"", std::nullopt},
-      {"javascript:alert(1)", std::nullopt},
-      {"file:///etc/passwd", std::nullopt},
-      {"corvamall://showPushSettingView", std::nullopt},
-      {"/event view", std::nullopt},
-      {"/e?a=%zz", std::nullopt},
-      {"https:/\\evil", std::nullopt},
-      {"https://", std::nullopt},
-      {"event/view", std::nullopt},
-      {"/a\nb", std::nullopt},
-  };
+  } valid[] =
+      {
+          {"/event/view", base + "/event/view?isAppConnect=Y"},
+          {"/event/view?id=7", base + "/event/view?id=7&isAppConnect=Y"},
+          {"/event/view?", base + "/event/view?&isAppConnect=Y"},
+          {"/event/view#top", base + "/event/view?isAppConnect=Y#top"},
+          {"/e?isAppConnect=Y", base + "/e?isAppConnect=Y&isAppConnect=Y"},
+          {"/e?a=1%262", base + "/e?a=1%262&isAppConnect=Y"},
+          {"/e?q=a%20b#x?y", base + "/e?q=a%20b&isAppConnect=Y#x?y"},
+          {"https://other.example/p", std::string("https://other.example/p?isAppConnect=Y")},
+          {"http://m.corvadin.co.kr", std::string("http://m.corvadin.co.kr?isAppConnect=Y")},
+          {"/이벤트", base + "/%EC%9D%B4%EB%B2%A4%ED%8A%B8?isAppConnect=Y"},
+      },
+    refused[] = {
+        {"", std::nullopt},
+        {"javascript:alert(1)", std::nullopt},
+        {"file:///etc/passwd", std::nullopt},
+        {"corvamall://showPushSettingView", std::nullopt},
+        {"/event view", std::nullopt},
+        {"/e?a=%zz", std::nullopt},
+        {"https:/\\evil", std::nullopt},
+        {"https://", std::nullopt},
+        {"event/view", std::nullopt},
+        {"/a\nb", std::nullopt},
+    };
   for (const auto& c : valid) EXPECT_EQ(rebuildPushLink(c.link, base), c.expected) << c.link;
   for (const auto& c : refused) EXPECT_EQ(rebuildPushLink(c.link, base), c.expected) << c.link;
 }
 
 TEST(PushMessageIdTest, ReadsPositiveIdsOnly) {
   const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-      {R"({"i":7})", 7},          {R"({"i":"42"})", 42},       {R"({"i":0})", std::nullopt},
-      {R"({"i":-3})", std::nullopt}, {R"({"i":"4a"})", std::nullopt}, {R"({"i":"-4"})", std::nullopt},
-      {R"({"i":1.5})", std::nullopt}, {R"({"i":18446744073709551615})", std::nullopt},
-      {R"({"i":"99999999999999999999"})", std::nullopt}, {R"({"i":""})", std::nullopt},
-      {R"({})", std::nullopt},    {R"([1])", std::nullopt},    {R"("i")", std::nullopt},
-      {R"({"i":null})", std::nullopt}, {R"({"i":true})", std::nullopt},
+      {R"({"i":7})", 7},
+      {R"({"i":"42"})", 42},
+      {R"({"i":0})", std::nullopt},
+      {R"({"i":-3})", std::nullopt},
+      {R"({"i":"4a"})", std::nullopt},
+      {R"({"i":"-4"})", std::nullopt},
+      {R"({"i":1.5})", std::nullopt},
+      {R"({"i":18446744073709551615})", std::nullopt},
+      {R"({"i":"99999999999999999999"})", std::nullopt},
+      {R"({"i":""})", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"([1])", std::nullopt},
+      {R"("i")", std::nullopt},
+      {R"({"i":null})", std::nullopt},
+      {R"({"i":true})", std::nullopt},
   };
   for (const auto& [text, id] : cases) EXPECT_EQ(pushMessageId(json::parse(text)), id) << text;
 }
@@ -74,7 +85,8 @@ class PushReceptionTest : public test::PushTest {
 };
 
 TEST_F(PushReceptionTest, AMessageIsShownReportedReadAndConfirmOpensItsLink) {
-  serve({{{"msgId", 7}, {"title", "이벤트"}, {"text", "오늘만 할인"}, {"link", "/event/view?id=7"}}});
+  serve(
+      {{{"msgId", 7}, {"title", "이벤트"}, {"text", "오늘만 할인"}, {"link", "/event/view?id=7"}}});
   for (const char* tag : {"didReceive", "didFinish"}) {
     SCOPED_TRACE(tag);
     center.badge = 5;
@@ -133,8 +145,8 @@ TEST_F(PushReceptionTest, AMessageTheServiceDoesNotKnowFallsBack) {
 }
 
 TEST_F(PushReceptionTest, AStructuredAlertShowsItsBodyUnderItsTitle) {
-  app->didReceiveRemoteNotification(
-      {{"aps", {{"alert", {{"title", "제목"}, {"body", "본문"}}}}}}, ApplicationState::Active);
+  app->didReceiveRemoteNotification({{"aps", {{"alert", {{"title", "제목"}, {"body", "본문"}}}}}},
+                                    ApplicationState::Active);
   queue.runUntilIdle();
   ASSERT_TRUE(alert());
   EXPECT_EQ(alert()->message(), "제목\n본문");

@@ -12,12 +12,12 @@ namespace corva {
 namespace {
 
 using nlohmann::json;
-using test::reply;
-using test::PushTest;
 using test::kCertify;
-using test::kSetConfig;
 using test::kOk;
 using test::kOkCertify;
+using test::kSetConfig;
+using test::PushTest;
+using test::reply;
 
 TEST_F(PushTest, PermissionAndTokenAreRequestedWithAlertAndSound) {
   center.granted = kNotificationTypeAlert | kNotificationTypeSound;
@@ -109,9 +109,8 @@ TEST_F(PushTest, RefusedPermissionSwitchesNotificationsOffOnlyWhenReadyAndOn) {
     SCOPED_TRACE(c.name);
     clientFile->stored = Dict{{"notiFlag", c.notificationOn}, {"mktFlag", true}};
     if (c.ready) clientFile->stored["deviceId"] = "D1";
-    client = std::make_unique<PushClient>(http, queue, clientFile,
-                                          PushClient::Config{"key", "https://pms.test/pms/"},
-                                          nullptr);
+    client = std::make_unique<PushClient>(
+        http, queue, clientFile, PushClient::Config{"key", "https://pms.test/pms/"}, nullptr);
     services.push = client.get();
     size_t before = bodiesTo(kSetConfig).size();
     http.answer(kSetConfig, reply(200, kOk));

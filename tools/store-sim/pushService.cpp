@@ -209,8 +209,7 @@ json PushService::snapshot() const {
   std::lock_guard lock(mutex_);
   json devices = json::array(), messages = json::array();
   for (const auto& [id, d] : devices_) {
-    json entry = {{"deviceId", id},     {"uuid", d.uuid},
-                  {"token", d.token},   {"custId", d.custId}};
+    json entry = {{"deviceId", id}, {"uuid", d.uuid}, {"token", d.token}, {"custId", d.custId}};
     entry.update(configOf(d));
     devices.push_back(entry);
   }
@@ -245,47 +244,47 @@ void PushService::addRoutes(SimServer& server) {
                     out["token"] = isHexToken(token) ? token : newToken();
                     answerJson(res, 200, out);
                   });
-  server.addRoute(
-      kStoreSite, "GET", "/pms/channel/stream",
-      [this](const httplib::Request& req, const std::smatch&, httplib::Response& res) {
-        std::string token = req.get_header_value("X-Push-Token");
-        if (!isHexToken(token)) return answerJson(res, 401, answer("E002", "no token"));
-        auto stream = std::make_shared<Stream>();
-        stream->token = token;
-        {
-          std::lock_guard lock(mutex_);
-          streams_.push_back(stream);
-        }
-        res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, stream](size_t, httplib::DataSink& sink) {
-              std::unique_lock lock(mutex_);
-              wake_.wait_for(lock, kPingInterval, [&] {
-                return stopping_ || stream->closed || !stream->events.empty();
-              });
-              if (stopping_ || stream->closed) return false;
-              std::string out;
-              if (stream->events.empty()) out = ": ping\n\n";
-              while (!stream->events.empty()) {
-                out += stream->events.front();
-                stream->events.pop_front();
-              }
-              lock.unlock();
-              return sink.is_writable() && sink.write(out.data(), out.size());
-            },
-            [this, stream](bool) {
-              std::lock_guard lock(mutex_);
-              stream->closed = true;
-              streams_.remove(stream);
-            });
-      });
-  server.addRoute(kStoreSite, "POST", "/pms/api/([A-Za-z]+)",
-                  [this](const httplib::Request& req, const std::smatch& m, httplib::Response& res) {
-                    int status = 200;
-                    json out = api(m[1].str(), json::parse(req.body, nullptr, false), status);
-                    answerJson(res, status, out);
+  server.addRoute(kStoreSite, "GET", "/pms/channel/stream",
+                  [this](const httplib::Request& req, const std::smatch&, httplib::Response& res) {
+                    std::string token = req.get_header_value("X-Push-Token");
+                    if (!isHexToken(token)) return answerJson(res, 401, answer("E002", "no token"));
+                    auto stream = std::make_shared<Stream>();
+                    stream->token = token;
+                    {
+                      std::lock_guard lock(mutex_);
+                      streams_.push_back(stream);
+                    }
+                    res.set_header("Cache-Control", "no-store");
+                    res.set_chunked_content_provider(
+                        "text/event-stream",
+                        [this, stream](size_t, httplib::DataSink& sink) {
+                          std::unique_lock lock(mutex_);
+                          wake_.wait_for(lock, kPingInterval, [&] {
+                            return stopping_ || stream->closed || !stream->events.empty();
+                          });
+                          if (stopping_ || stream->closed) return false;
+                          std::string out;
+                          if (stream->events.empty()) out = ": ping\n\n";
+                          while (!stream->events.empty()) {
+                            out += stream->events.front();
+                            stream->events.pop_front();
+                          }
+                          lock.unlock();
+                          return sink.is_writable() && sink.write(out.data(), out.size());
+                        },
+                        [this, stream](bool) {
+                          std::lock_guard lock(mutex_);
+                          stream->closed = true;
+                          streams_.remove(stream);
+                        });
                   });
+  server.addRoute(
+      kStoreSite, "POST", "/pms/api/([A-Za-z]+)",
+      [this](const httplib::Request& req, const std::smatch& m, httplib::Response& res) {
+        int status = 200;
+        json out = api(m[1].str(), json::parse(req.body, nullptr, false), status);
+        answerJson(res, status, out);
+      });
   server.addRoute(kBothSites, "POST", "/__sim/push",
                   [this](const httplib::Request& req, const std::smatch&, httplib::Response& res) {
                     int status = 200;

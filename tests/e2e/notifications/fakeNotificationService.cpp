@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
       },
       &state);
   g_unix_signal_add(
-      SIGTERM, +[](gpointer l) -> gboolean {
+      SIGTERM,
+      +[](gpointer l) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(l));
         return G_SOURCE_REMOVE;
       },
