@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -409,6 +411,50 @@ TEST_F(PushTest, AStartWithAPushShowsItAndOpensItsLinkOnceTheContainerExists) {
   auto loads = journalFor("/estore/kr/ko/tour");
   ASSERT_FALSE(loads.empty());
   EXPECT_EQ(loads[0]["query"], "isAppConnect=Y");
+}
+
+// As a desktop that kept the notification does: the app, started by D-Bus activation, is asked
+// to run the notification's action and shows the push once it is up.
+TEST_F(PushTest, AnAppStartedForANotificationActionShowsThePush) {
+  startApp();
+  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
+  waitForContainer();
+  dismissNotice();
+  json answer = control("POST", "/__sim/push",
+                        {{"device", device()["deviceId"]}, {"title", "보관된 알림"}, {"text", "t"},
+                         {"link", "/estore/kr/ko/my"}});
+  app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 10s);
+  app->send({{"cmd", "quit"}});
+  ASSERT_EQ(app->wait(), 0);
+
+  // The bus name and object path GApplication takes for this data folder.
+  const std::string dataDir = dir.path() + "/data";
+  std::uint32_t hash = 5381;
+  for (signed char c : dataDir) hash = (hash << 5) + hash + static_cast<std::uint32_t>(c);
+  char id[64];
+  std::snprintf(id, sizeof id, "com.corvatrade.corvamall.d%08x", hash);
+  std::string path = "/" + std::string(id);
+  std::replace(path.begin(), path.end(), '.', '/');
+  const std::string payload = json{{"aps", {{"alert", "t"}}}, {"i", answer["msgIds"][0]}}.dump();
+  std::atomic<bool> asked = false;
+  std::thread activator([&] {
+    for (int i = 0; i < 100 && !asked; ++i) {
+      std::this_thread::sleep_for(200ms);
+      std::string target = "[<'" + payload + "'>]";
+      asked = test::runCommand({"/usr/bin/gdbus", "call", "--session", "--dest", id,
+                                "--object-path", path, "--method",
+                                "org.freedesktop.Application.ActivateAction", "open-push", target,
+                                "{}"},
+                               5s) == 0;
+    }
+  });
+  startApp({"--gapplication-service"});
+  activator.join();
+  ASSERT_TRUE(asked);
+  json s = app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 20s);
+  ASSERT_EQ(s["alerts"].size(), 1u) << app->log();
+  EXPECT_EQ(s["alerts"][0]["title"], "보관된 알림");
+  EXPECT_NE(app->log().find("tag:didFinish"), std::string::npos);
 }
 
 }  // namespace
