@@ -78,7 +78,8 @@ class Delegate : public corva::PushClientDelegate {
     if (message.result.success) require(message.msgId > 0);
     // What the fallback alert and the desktop notification show.
     std::string text = corva::pushAlertText(payload);
-    require(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+    require(nlohmann::json(text)
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
                 .size() >= 2);
   }
   int calls = 0;

@@ -421,7 +421,9 @@ TEST_F(PushTest, AnAppStartedForANotificationActionShowsThePush) {
   waitForContainer();
   dismissNotice();
   json answer = control("POST", "/__sim/push",
-                        {{"device", device()["deviceId"]}, {"title", "보관된 알림"}, {"text", "t"},
+                        {{"device", device()["deviceId"]},
+                         {"title", "보관된 알림"},
+                         {"text", "t"},
                          {"link", "/estore/kr/ko/my"}});
   app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 10s);
   app->send({{"cmd", "quit"}});
@@ -441,11 +443,11 @@ TEST_F(PushTest, AnAppStartedForANotificationActionShowsThePush) {
     for (int i = 0; i < 100 && !asked; ++i) {
       std::this_thread::sleep_for(200ms);
       std::string target = "[<'" + payload + "'>]";
-      asked = test::runCommand({"/usr/bin/gdbus", "call", "--session", "--dest", id,
-                                "--object-path", path, "--method",
-                                "org.freedesktop.Application.ActivateAction", "open-push", target,
-                                "{}"},
-                               5s) == 0;
+      asked =
+          test::runCommand(
+              {"/usr/bin/gdbus", "call", "--session", "--dest", id, "--object-path", path,
+               "--method", "org.freedesktop.Application.ActivateAction", "open-push", target, "{}"},
+              5s) == 0;
     }
   });
   startApp({"--gapplication-service"});
