@@ -207,5 +207,44 @@ TEST_F(PushReceptionTest, TheApplicationStateIsNamedInTheLog) {
   }
 }
 
+// A push that launched the app is shown over the intro; when the container replaces the intro,
+// the alert comes back over it, unless it was answered.
+class LaunchPushTest : public test::PushTest {};
+
+TEST_F(LaunchPushTest, ALaunchPushShownOverTheIntroComesBackOverTheContainer) {
+  certify();
+  http.answer(kReadMsg, reply(200, test::kOk));
+  http.answer(
+      kNewMsg,
+      reply(200, json{{"code", "000"},
+                      {"messages",
+                       {{{"msgId", 3}, {"title", "시작"}, {"text", "x"}, {"link", "/launch"}}}}}
+                     .dump()));
+  for (bool answeredOverTheIntro : {false, true}) {
+    SCOPED_TRACE(answeredOverTheIntro);
+    app->window = std::make_shared<UIWindow>(Rect{0, 0, 375, 667});
+    auto intro = std::make_shared<UIViewController>();
+    app->window->setRootViewController(intro);
+    app->mainView.reset();
+    app->m_tabBarController.reset();
+    client->receivePush({{PushClient::kLaunchRemoteNotificationKey, {{"i", 3}}}}, "didFinish");
+    queue.runUntilIdle();
+    auto* overIntro = dynamic_cast<UIAlertController*>(intro->presentedViewController());
+    ASSERT_TRUE(overIntro);
+    EXPECT_EQ(overIntro->title(), "시작");
+    // "확인" before the container exists opens nothing.
+    if (answeredOverTheIntro) overIntro->press(1);
+    app->createMain();
+    app->showMain();
+    auto* shown =
+        dynamic_cast<UIAlertController*>(app->m_tabBarController->presentedViewController());
+    EXPECT_EQ(shown != nullptr, !answeredOverTheIntro);
+    EXPECT_EQ(intro->presentedViewController(), nullptr);
+    if (!shown) continue;
+    shown->press(1);
+    EXPECT_EQ(web().loads.back().url, "https://m.corvadin.co.kr/launch?isAppConnect=Y");
+  }
+}
+
 }  // namespace
 }  // namespace corva
