@@ -7,6 +7,7 @@
 #include "menus/showHideBar.h"
 #include "platform/log.h"
 #include "platform/url.h"
+#include "push/pushClient.h"
 #include "startup/introViewController.h"
 #include "ui/uiApplication.h"
 #include "web/mainView.h"
@@ -52,6 +53,8 @@ AppDelegate* AppDelegate::shared() {
 
 bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options) {
   userInit();
+  if (m_services.push) m_services.push->setDelegate(this);
+  if (m_services.notifications) m_services.notifications->setDelegate(this);
   GlobalObject* store = GlobalObject::sharedInstance();
 
   std::string why;
@@ -89,6 +92,15 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options) {
     m_userDefaults->synchronize();
   }
 
+  fnRgisterRemotePush();
+  // (The shared cookie store accepts all cookies: the web view's store is the only one.)
+  if (options.remoteNotification && m_services.push) {
+    nlohmann::json launchOptions = {
+        {PushClient::kLaunchRemoteNotificationKey, *options.remoteNotification}};
+    if (options.url) launchOptions["UIApplicationLaunchOptionsURLKey"] = *options.url;
+    m_services.push->receivePush(launchOptions, "didFinish");
+  }
+  if (options.localNotification) didReceiveLocalNotification(*options.localNotification);
   if (options.url) handleOpenURL(*options.url);
 
   if (m_userDefaults->stringForKey("UD_FIRST_RUN") == "Y") {
@@ -163,7 +175,10 @@ void AppDelegate::createMain() {
 }
 
 void AppDelegate::showMain() {
-  if (window && m_tabBarController) window->setRootViewController(m_tabBarController);
+  if (window && m_tabBarController) {
+    window->setRootViewController(m_tabBarController);
+    pushAlertAfterShowMain();
+  }
 }
 
 void AppDelegate::showIntro() {

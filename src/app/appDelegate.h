@@ -10,6 +10,8 @@
 #include "app/services.h"
 #include "app/sessionEffects.h"
 #include "menus/tabSubMenuView.h"
+#include "platform/notifications.h"
+#include "push/pushClient.h"
 #include "ui/uiResponder.h"
 #include "ui/uiTabBarController.h"
 #include "ui/uiWindow.h"
@@ -20,12 +22,19 @@ class IntroViewController;
 class mainView;
 class globalInfo;
 class serverConnect;
+class UIAlertController;
 
 struct LaunchOptions {
   std::optional<std::string> url;  // UIApplicationLaunchOptionsURLKey
+  // UIApplicationLaunchOptionsRemoteNotificationKey / ...LocalNotificationKey
+  std::optional<nlohmann::json> remoteNotification;
+  std::optional<nlohmann::json> localNotification;
 };
 
-class AppDelegate : public UIResponder, public TabSubMenuViewwDelegate {
+class AppDelegate : public UIResponder,
+                    public TabSubMenuViewwDelegate,
+                    public NotificationCenterDelegate,
+                    public PushClientDelegate {
  public:
   CORVA_DECLARE_CLASS(AppDelegate)
   explicit AppDelegate(Services& services);
@@ -41,6 +50,7 @@ class AppDelegate : public UIResponder, public TabSubMenuViewwDelegate {
   void createMain();
   void showMain();
   void showIntro();
+  void showPushSetting();
   void createPushSetting() {}
   void hideTabBarController();
   void selectTabBarIndex(long index);
@@ -74,19 +84,42 @@ class AppDelegate : public UIResponder, public TabSubMenuViewwDelegate {
   // container (now, or when it is created). appDelegateConnect.cpp.
   void connectUidIfNeeded(const std::string& tokenText, const std::string& pushRecvYn);
 
+  // Push registration and reception (src/push/appDelegatePush.cpp).
+  void fnRgisterRemotePush();
+  void didRegisterUserNotificationSettings(unsigned grantedTypes) override;
+  void didRegisterForRemoteNotificationsWithDeviceToken(
+      const std::vector<unsigned char>& token) override;
+  void didFailToRegisterForRemoteNotificationsWithError(const std::string& error) override;
+  void didReceiveRemoteNotification(const nlohmann::json& payload, ApplicationState state) override;
+  void didReceiveLocalNotification(const nlohmann::json& notification);
+  void pushTokenRegistered(const PushResult& result) override;
+  void pushMessageReceived(const PushMessage& message, const nlohmann::json& payload,
+                           const std::string& tag) override;
+  void pushClickEventSent(const PushResult& result) override;
+  void pushReadEventSent(const PushResult& result) override;
+  void showPmsAlert(double unused);
+  // The window became the container's: a launch push's alert that is still open comes back.
+  void pushAlertAfterShowMain();
+
   std::shared_ptr<UIWindow> window;
   std::shared_ptr<IntroViewController> introViewController;
   std::shared_ptr<UITabBarController> m_tabBarController;
   std::shared_ptr<corva::mainView> mainView;
   std::shared_ptr<serverConnect> connects;
   UserDefaults* m_userDefaults = nullptr;
-  std::string pmsLink;
-  std::string pmsTitle;
+  std::optional<std::string> pmsLink;
+  std::optional<std::string> pmsTitle;
+  // "Y" when any notification type was enabled at the permission request, else "N".
+  std::string m_pushRecvYn = "N";
   bool bAppStartedWithNoti = false;
   unsigned long m_bgTask = 0;
 
  private:
+  void changeMarketingConsent(bool on);
+  void presentPushAlert(std::shared_ptr<UIAlertController> alert, bool fromLaunch);
   Services& m_services;
+  // The alert of a push that launched the app, while it is open.
+  std::weak_ptr<UIAlertController> m_launchPushAlert;
   // A URL that opened the app before the container existed; loaded once it does.
   std::optional<std::string> m_pendingURL;
   // The push-receive flag for a container not created yet.

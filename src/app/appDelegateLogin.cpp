@@ -52,17 +52,4 @@ void AppDelegate::setEcLogin(const std::optional<nlohmann::json>& login) {
                                                   });
 }
 
-// The push-service login, the consent switches: the push integration takes these over.
-void AppDelegate::procLoginPush(const std::string& memberId) {
-  diag(">>>>>> %s - custId:%s", "AppDelegate::procLoginPush", memberId.c_str());
-}
-
-void AppDelegate::onSettingPush() {
-  diag(">>>>>> %s - push consent on", "AppDelegate::onSettingPush");
-}
-
-void AppDelegate::offSettingPush() {
-  diag(">>>>>> %s - push consent off", "AppDelegate::offSettingPush");
-}
-
 }  // namespace corva

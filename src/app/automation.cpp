@@ -5,9 +5,12 @@
 
 #include "app/appDelegate.h"
 #include "app/globalObject.h"
+#include "platform/notifications.h"
 #include "platform/signIn.h"
+#include "push/pushClient.h"
 #include "ui/uiAlertController.h"
 #include "ui/uiApplication.h"
+#include "ui/uiToast.h"
 #include "web/mainView.h"
 
 namespace corva {
@@ -46,6 +49,13 @@ void collectAlerts(const UIView& view, json& out) {
                    {"buttons", buttons}});
   }
   for (const auto& child : view.subviews()) collectAlerts(*child, out);
+}
+
+void collectToasts(const UIView& view, json& out) {
+  if (auto* toast = dynamic_cast<const UIToastView*>(&view); toast && !toast->isHidden()) {
+    out.push_back(toast->text());
+  }
+  for (const auto& child : view.subviews()) collectToasts(*child, out);
 }
 
 // Front-most first: later siblings lie above earlier ones. Besides buttons, a view with a tap
@@ -108,6 +118,17 @@ json Automation::state() const {
                         {"buttons", signIn->sheetButtons()}};
   }
   s["networkActivity"] = UIApplication::shared().networkActivityIndicatorVisible();
+  json toasts = json::array();
+  if (m_app.window) collectToasts(*m_app.window, toasts);
+  s["toasts"] = toasts;
+  if (PushClient* push = m_services.push) {
+    s["push"] = {{"ready", push->isReady()},   {"notification", push->notiFlag()},
+                 {"message", push->msgFlag()}, {"marketing", push->mktFlag()},
+                 {"token", push->tokenHex()},  {"customer", push->custId()}};
+  }
+  if (m_services.notifications) {
+    s["badge"] = m_services.notifications->applicationIconBadgeNumber();
+  }
   return s;
 }
 
@@ -214,6 +235,20 @@ void Automation::handle(const json& request, std::function<void(json)> reply) {
       return fail("the container has no tab bar (start with --tab-bar)");
     m_app.mainView->tabClickMoreViewShow();
     return reply({{"ok", true}, {"raised", !m_app.mainView->is_tabMore}});
+  }
+  if (cmd == "push") {
+    static const std::pair<const char*, ApplicationState> states[] = {
+        {"active", ApplicationState::Active},
+        {"inactive", ApplicationState::Inactive},
+        {"background", ApplicationState::Background}};
+    if (!request.contains("payload")) return fail("push needs \"payload\"");
+    std::string name = text("state").value_or("active");
+    for (const auto& [stateName, state] : states) {
+      if (name != stateName) continue;
+      m_app.didReceiveRemoteNotification(request["payload"], state);
+      return reply({{"ok", true}});
+    }
+    return fail("push \"state\" is active|inactive|background");
   }
   if (cmd == "quit") {
     reply({{"ok", true}});

@@ -14,6 +14,7 @@
 #include "desktop/gtkRenderer.h"
 #include "desktop/installLayout.h"
 #include "desktop/jwt/cppJwtTokenDecoder.h"
+#include "desktop/linuxNotificationCenter.h"
 #include "desktop/net/gioReachability.h"
 #include "desktop/net/soupHttpClient.h"
 #include "desktop/oidcSignIn.h"
@@ -26,6 +27,7 @@
 #include "platform/log.h"
 #include "platform/url.h"
 #include "startup/backgroundWork.h"
+#include "push/pushClient.h"
 #include "ui/uiApplication.h"
 #include "ui/uiImageNamed.h"
 #include "web/mainView.h"
@@ -51,7 +53,8 @@ const char* Options::usage() {
   return "usage: corvamall [--data-dir DIR] [--screen WxH] [--automation SOCKET]\n"
          "                 [--store URL] [--beacon URL] [--trust-cert PEM] [--record-launches]\n"
          "                 [--sign-in-provider URL] [--tab-bar] [--safe-area-bottom N] [--gallery]\n"
-         "                 [--page-timeout SECONDS] [URL...]\n";
+         "                 [--page-timeout SECONDS] [--push-service URL] [--launch-push FILE]\n"
+         "                 [URL...]\n";
 }
 
 std::optional<Options> Options::parse(int argc, char** argv, std::string* error) {
@@ -61,6 +64,7 @@ std::optional<Options> Options::parse(int argc, char** argv, std::string* error)
   o.trustCert = envOr("CORVAMALL_TRUST_CERT", "");
   o.beacon = envOr("CORVAMALL_BEACON", "");
   o.signInProvider = envOr("CORVAMALL_SIGN_IN_PROVIDER", "");
+  o.pushService = envOr("CORVAMALL_PUSH_SERVICE", "");
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -82,10 +86,16 @@ std::optional<Options> Options::parse(int argc, char** argv, std::string* error)
       if (!value(o.store)) return std::nullopt;
     } else if (arg == "--beacon") {
       if (!value(o.beacon)) return std::nullopt;
+    } else if (arg == "--push-service") {
+      if (!value(o.pushService)) return std::nullopt;
+    } else if (arg == "--launch-push") {
+      if (!value(o.launchPush)) return std::nullopt;
     } else if (arg == "--trust-cert") {
       if (!value(o.trustCert)) return std::nullopt;
     } else if (arg == "--sign-in-provider") {
       if (!value(o.signInProvider)) return std::nullopt;
+    } else if (arg == "--gapplication-service") {
+      o.gapplicationService = true;
     } else if (arg == "--record-launches") {
       o.recordLaunches = true;
     } else if (arg == "--tab-bar") {
@@ -166,8 +176,15 @@ int DesktopApp::run(const char* argv0) {
   g_signal_connect(m_app.get(), "activate", G_CALLBACK(&DesktopApp::onActivate), this);
   g_signal_connect(m_app.get(), "open", G_CALLBACK(&DesktopApp::onOpen), this);
   g_signal_connect(m_app.get(), "shutdown", G_CALLBACK(&DesktopApp::onShutdown), this);
+  // A desktop notification's default action carries its push payload.
+  auto openPush = GRef<GSimpleAction>::adopt(
+      g_simple_action_new(LinuxNotificationCenter::kOpenPushAction, G_VARIANT_TYPE_STRING));
+  g_signal_connect(openPush.get(), "activate", G_CALLBACK(&DesktopApp::onOpenPush), this);
+  g_action_map_add_action(G_ACTION_MAP(m_app.get()), G_ACTION(openPush.get()));
   // Our own options are parsed already; GApplication sees the URLs only.
   std::vector<char*> args{const_cast<char*>(argv0)};
+  static char service[] = "--gapplication-service";
+  if (m_options.gapplicationService) args.push_back(service);
   for (auto& url : m_options.urls) args.push_back(url.data());
   args.push_back(nullptr);
   return g_application_run(G_APPLICATION(m_app.get()), static_cast<int>(args.size() - 1),
@@ -200,7 +217,39 @@ void DesktopApp::onOpen(GApplication*, GFile** files, int count, const char*, gp
   for (size_t i = first; i < uris.size(); ++i) app->m_delegate->openURL(uris[i], {});
 }
 
-void DesktopApp::launch(std::optional<std::string> url) {
+void DesktopApp::onOpenPush(GSimpleAction*, GVariant* parameter, gpointer self) {
+  auto* app = static_cast<DesktopApp*>(self);
+  std::string payload = parameter ? g_variant_get_string(parameter, nullptr) : "";
+  if (!app->m_launched) {
+    // Started for the notification (D-Bus activation): the push is in the launch options.
+    app->launch(std::nullopt, payload);
+    return;
+  }
+  if (app->m_window) gtk_window_present(app->m_window);
+  app->m_active = true;
+  if (app->m_notifications) app->m_notifications->activateNotification(payload);
+}
+
+void DesktopApp::startPush() {
+  const Bundle& bundle = m_services.bundle;
+  std::string base =
+      m_options.pushService.empty() ? bundle.string("CorvaPushServiceURL") : m_options.pushService;
+  std::string appKey = bundle.string("CorvaPushAppKey");
+  const std::string library = m_options.dataDir + "/Library";
+  auto channel = base.empty() ? nullptr
+                              : std::make_unique<PushChannel>(*m_http, base, appKey,
+                                                              library + "/pushChannel.token",
+                                                              m_options.trustCert);
+  m_notifications = std::make_unique<LinuxNotificationCenter>(
+      G_APPLICATION(m_app.get()), std::move(channel), applicationId(), [this] { return m_active; });
+  m_services.notifications = m_notifications.get();
+  m_push = std::make_unique<PushClient>(
+      *m_http, m_queue, std::make_shared<PlistSettingsBackend>(library + "/pushClient.plist"),
+      PushClient::Config{appKey, base}, [] { return GlobalObject::getKeychainItemForKey("UDID"); });
+  m_services.push = m_push.get();
+}
+
+void DesktopApp::launch(std::optional<std::string> url, std::optional<std::string> pushPayload) {
   m_launched = true;
   const std::string& dataDir = m_options.dataDir;
   for (const char* sub : {"", "/Documents", "/Library/Preferences", "/tmp"}) {
@@ -256,6 +305,7 @@ void DesktopApp::launch(std::optional<std::string> url) {
   m_keychain = makeKeychainItemStore(dataDir);
   m_services.keychain = m_keychain.get();
   Services::install(&m_services);
+  startPush();
 
   UIApplication& uiApp = UIApplication::shared();
   uiApp.device = &m_device;
@@ -268,6 +318,26 @@ void DesktopApp::launch(std::optional<std::string> url) {
   if (!m_options.gallery) {
     LaunchOptions launchOptions;
     launchOptions.url = std::move(url);
+    if (!pushPayload && !m_options.launchPush.empty()) {
+      GCharPtr contents;
+      gsize length = 0;
+      GErrorPtr error;
+      char* raw = nullptr;
+      if (g_file_get_contents(m_options.launchPush.c_str(), &raw, &length, GErrorOut(error))) {
+        contents.reset(raw);
+        pushPayload = std::string(raw, length);
+      } else {
+        diag("corvamall: --launch-push: %s", error ? error->message : "unreadable");
+      }
+    }
+    if (pushPayload) {
+      auto payload = nlohmann::json::parse(*pushPayload, nullptr, false);
+      if (payload.is_discarded()) {
+        diag("corvamall: the launch push is not JSON; ignored");
+      } else {
+        launchOptions.remoteNotification = std::move(payload);
+      }
+    }
     m_delegate->didFinishLaunchingWithOptions(launchOptions);
   }
 
@@ -332,7 +402,7 @@ void DesktopApp::launch(std::optional<std::string> url) {
                    nullptr);
   gtk_window_present(m_window);
   // The web engine's processes start while the intro runs; the container adopts the warm view.
-  m_queue.post([this] { m_webViews->prewarm(); });
+  if (!m_options.gallery) m_queue.post([this] { m_webViews->prewarm(); });
   // Minimising the window stands for going to the background.
   if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(m_window))) {
     g_signal_connect(
@@ -349,6 +419,8 @@ void DesktopApp::launch(std::optional<std::string> url) {
 
 void DesktopApp::lifecycle(const std::string& event) {
   if (!m_delegate) return;
+  if (event == "resign" || event == "background") m_active = false;
+  if (event == "active") m_active = true;
   if (event == "resign")
     m_delegate->applicationWillResignActive();
   else if (event == "background")

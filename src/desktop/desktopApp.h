@@ -25,6 +25,8 @@ namespace corva {
 
 class GtkRenderer;
 class AutomationServer;
+class LinuxNotificationCenter;
+class PushClient;
 
 struct Options {
   std::string dataDir;
@@ -34,11 +36,14 @@ struct Options {
   std::string beacon;     // --beacon / CORVAMALL_BEACON
   std::string trustCert;  // --trust-cert / CORVAMALL_TRUST_CERT
   std::string signInProvider;  // --sign-in-provider / CORVAMALL_SIGN_IN_PROVIDER
-  bool recordLaunches = false;
   bool tabBar = false;        // --tab-bar: the container builds its native tab bar
   double safeAreaBottom = 0;  // --safe-area-bottom N: the screen's bottom inset
   bool gallery = false;       // --gallery: the native menus instead of the app
   int pageTimeoutSeconds = 60;  // --page-timeout (tests)
+  std::string pushService;  // --push-service / CORVAMALL_PUSH_SERVICE
+  std::string launchPush;   // --launch-push FILE: a push payload in the launch options
+  bool recordLaunches = false;
+  bool gapplicationService = false;  // started by D-Bus activation
   std::vector<std::string> urls;
 
   // Parses the command line; on error answers absent with the reason in *error.
@@ -57,7 +62,9 @@ class DesktopApp {
   static void onActivate(GApplication*, gpointer self);
   static void onOpen(GApplication*, GFile** files, int count, const char*, gpointer self);
   static void onShutdown(GApplication*, gpointer self);
-  void launch(std::optional<std::string> url);
+  void launch(std::optional<std::string> url, std::optional<std::string> pushPayload = {});
+  void startPush();
+  static void onOpenPush(GSimpleAction*, GVariant* parameter, gpointer self);
   void lifecycle(const std::string& event);
   // Cancels what background threads wait on and joins them; safe to call more than once.
   void stopBackgroundWork();
@@ -78,6 +85,8 @@ class DesktopApp {
   std::unique_ptr<IdentityTokenDecoder> m_tokenDecoder;
   std::unique_ptr<SignInService> m_signIn;
   std::unique_ptr<SoundPlayer> m_sound;
+  std::unique_ptr<LinuxNotificationCenter> m_notifications;
+  std::unique_ptr<PushClient> m_push;
   Services m_services;
   std::unique_ptr<AppDelegate> m_delegate;
   std::unique_ptr<SceneDelegate> m_scene;
@@ -89,6 +98,8 @@ class DesktopApp {
   bool m_launched = false;
   bool m_terminated = false;
   bool m_minimized = false;
+  // Whether the window is in front, as the life-cycle events last said.
+  bool m_active = true;
 };
 
 }  // namespace corva

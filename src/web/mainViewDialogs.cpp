@@ -19,6 +19,11 @@ namespace {
 constexpr size_t kLoggedMessageBytes = 4096;
 
 std::string loggedMessage(const std::string& text) {
+  // The login hand-off carries the customer's ids: only its kind goes to the log.
+  static const std::string kLoginHandOff = "getUserInfoForIPPromotion:";
+  if (text.rfind(kLoginHandOff, 0) == 0) {
+    return kLoginHandOff + "…(" + std::to_string(text.size()) + " bytes)";
+  }
   if (text.size() <= kLoggedMessageBytes) return text;
   return text.substr(0, kLoggedMessageBytes) + "…(" + std::to_string(text.size()) + " bytes)";
 }

@@ -94,8 +94,7 @@ void mainView::runAppCommand(AppCommand command) {
       removeSplashView();
       break;
     case AppCommand::ShowPushSettingView:
-      // The push-settings screen is not part of the app yet.
-      diag(">>>>>> %s - showPushSettingView: no push-settings screen yet", fn);
+      if (AppDelegate* app = AppDelegate::shared()) app->showPushSetting();
       break;
     case AppCommand::LoginAppleID:
       loginAppleID();

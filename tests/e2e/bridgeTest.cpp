@@ -83,7 +83,9 @@ TEST_F(BridgeTest, LoginOnTheSiteIsHandedOverWithAutoLoginFromTheCookie) {
   EXPECT_EQ(s["alerts"], json::array()) << "the hand-off shows nothing";
   s = app->waitFor([](const json& s) { return s["settings"].value("UD_USER_ID", "") == "kim"; });
   EXPECT_EQ(s["settings"]["UD_AUTO_LOGIN_FLAG"], "1");
-  EXPECT_EQ(s["settings"]["UD_USER_TOKEN"], s["shared"]["SD_UDID"]);  // regId without a push token
+  // The regId: the push token, or the device identifier while there is none.
+  const std::string pushId = s["settings"].value("UD_PUSH_ID", "");
+  EXPECT_EQ(s["settings"]["UD_USER_TOKEN"], pushId.empty() ? s["shared"]["SD_UDID"] : json(pushId));
   EXPECT_EQ(s["shared"]["SD_LOGIN_STATE"], "Y");
   EXPECT_EQ(s["settings"]["DF_IS_LOGOUT"], "N");
 

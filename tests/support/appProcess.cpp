@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,11 @@ bool AppProcess::start(std::chrono::milliseconds timeout) {
                                 m_socket};
   if (!m_config.store.empty()) argv.insert(argv.end(), {"--store", m_config.store});
   if (!m_config.trustCert.empty()) argv.insert(argv.end(), {"--trust-cert", m_config.trustCert});
+  // The simulator's push service, unless the test names one: tests never reach outside.
+  if (!m_config.store.empty() && std::find(m_config.extraArgs.begin(), m_config.extraArgs.end(),
+                                           "--push-service") == m_config.extraArgs.end()) {
+    argv.insert(argv.end(), {"--push-service", m_config.store + "/pms/"});
+  }
   argv.insert(argv.end(), m_config.extraArgs.begin(), m_config.extraArgs.end());
   m_pid = spawn(argv, m_config.logPath);
   auto deadline = Clock::now() + timeout;

@@ -56,7 +56,7 @@ TEST_F(EcLoginTest, StepsInOrderAfterTheCookieAnswer) {
     if (log.lines[i].find("GlobalObject::setLogInInfo - id:apptest") != std::string::npos) {
       setLogin = i + 1;
     }
-    if (log.lines[i].find("AppDelegate::procLoginPush - custId:12345") != std::string::npos) {
+    if (log.lines[i].find("AppDelegate::procLoginPush - custId:1…(5)") != std::string::npos) {
       pushLogin = i + 1;
     }
   }

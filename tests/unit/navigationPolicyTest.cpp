@@ -2,6 +2,7 @@
 
 #include "app/appDelegate.h"
 #include "app/globalObject.h"
+#include "push/pushViewController.h"
 #include "support/alertChecks.h"
 #include "support/appProcess.h"
 #include "support/containerFixture.h"
@@ -348,11 +349,20 @@ TEST_F(NavigationTest, SetUIDTakesTheSplashDownOnceAndOnlyForTheStore) {
   EXPECT_EQ(web().loads.size(), 1u);
 }
 
-TEST_F(NavigationTest, LaterCommandsAreCancelledAndLogged) {
-  test::LogCapture log;
+TEST_F(NavigationTest, ShowPushSettingViewOpensTheSettingsScreenFromTheStoreOnly) {
+  UIViewController* root = app->window->rootViewController();
+  // Another origin asks first: refused, nothing presented.
+  EXPECT_EQ(navigate("corvamall://showPushSettingView", "https://evil.example/"),
+            NavigationPolicy::Cancel);
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  // The store's page: the settings screen.
   EXPECT_EQ(navigate("corvamall://showPushSettingView"), NavigationPolicy::Cancel);
+  EXPECT_TRUE(dynamic_cast<PushViewController*>(root->presentedViewController()));
+  EXPECT_TRUE(launcher.opened.empty());
+}
+
+TEST_F(NavigationTest, UnknownCommandsAreCancelledAndDoNothing) {
   EXPECT_EQ(navigate("corvamall://noSuchCommand"), NavigationPolicy::Cancel);
-  EXPECT_TRUE(log.contains("showPushSettingView: no push-settings screen yet"));
   EXPECT_TRUE(container->splitImageView);
   EXPECT_TRUE(launcher.opened.empty());
   EXPECT_EQ(shownAlert(), nullptr);

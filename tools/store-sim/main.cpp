@@ -19,6 +19,7 @@
 #include "controlApi.h"
 #include "mobileSite.h"
 #include "signInProvider.h"
+#include "pushService.h"
 #include "simServer.h"
 #include "splashImages.h"
 #include "storeApi.h"
@@ -128,12 +129,15 @@ int main(int argc, char** argv) {
   storesim::addMobileSiteRoutes(server);
   storesim::addSignInProviderRoutes(server);
   storesim::addConnectorRoutes(server);
+  storesim::PushService pushService;
+  pushService.addRoutes(server);
   if (!server.start(args->sim, *certificate, error)) {
     std::fprintf(stderr, "corvamall-store-sim: %s\n", error.c_str());
     return 1;
   }
 
-  std::printf("%s\n%s\n", server.storeUrl().c_str(), server.beaconUrl().c_str());
+  std::printf("%s\n%s\n%s/pms/\n", server.storeUrl().c_str(), server.beaconUrl().c_str(),
+              server.storeUrl().c_str());
   std::fflush(stdout);
   std::fprintf(stderr, "corvamall-store-sim: CA certificate %s (%s)\n",
                certificate->caCertFile.c_str(), certificate->caReused ? "kept" : "new");
@@ -141,6 +145,7 @@ int main(int argc, char** argv) {
   int received = 0;
   sigwait(&stopSignals, &received);
   std::fprintf(stderr, "corvamall-store-sim: %s, stopping\n", strsignal(received));
+  pushService.shutdown();
   server.stop();
   return 0;
 }

@@ -1,0 +1,208 @@
+#include "desktop/linuxNotificationCenter.h"
+
+#include <algorithm>
+
+#include "platform/log.h"
+
+namespace corva {
+
+namespace {
+using json = nlohmann::json;
+
+constexpr const char* kAppSchema = "org.gnome.desktop.notifications.application";
+
+// GNOME's per-application switches; no schema (another desktop) means nothing is switched off.
+unsigned typesAllowedByDesktop(const std::string& desktopFileId, unsigned requested) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return requested;
+  struct SchemaUnref {
+    void operator()(GSettingsSchema* s) const { g_settings_schema_unref(s); }
+  };
+  std::unique_ptr<GSettingsSchema, SchemaUnref> schema(
+      g_settings_schema_source_lookup(source, kAppSchema, TRUE));
+  if (!schema) return requested;
+  std::string id = desktopFileId;
+  std::transform(id.begin(), id.end(), id.begin(),
+                 [](char c) { return c == '.' ? '-' : static_cast<char>(g_ascii_tolower(c)); });
+  std::string path = "/org/gnome/desktop/notifications/application/" + id + "/";
+  auto settings = GRef<GSettings>::adopt(g_settings_new_full(schema.get(), nullptr, path.c_str()));
+  unsigned allowed = requested;
+  if (g_settings_schema_has_key(schema.get(), "enable") &&
+      !g_settings_get_boolean(settings.get(), "enable")) {
+    return kNotificationTypeNone;
+  }
+  if (g_settings_schema_has_key(schema.get(), "enable-sound-alerts") &&
+      !g_settings_get_boolean(settings.get(), "enable-sound-alerts")) {
+    allowed &= ~static_cast<unsigned>(kNotificationTypeSound);
+  }
+  return allowed;
+}
+
+struct Call {
+  LinuxNotificationCenter* self;
+  std::weak_ptr<bool> alive;
+};
+}  // namespace
+
+LinuxNotificationCenter::LinuxNotificationCenter(GApplication* app,
+                                                 std::unique_ptr<PushChannel> channel,
+                                                 std::string desktopFileId,
+                                                 std::function<bool()> windowActive)
+    : m_app(app),
+      m_channel(std::move(channel)),
+      m_desktopFileId(std::move(desktopFileId)),
+      m_windowActive(std::move(windowActive)),
+      m_cancellable(GRef<GCancellable>::adopt(g_cancellable_new())) {}
+
+LinuxNotificationCenter::~LinuxNotificationCenter() {
+  *m_alive = false;
+  g_cancellable_cancel(m_cancellable.get());
+}
+
+void LinuxNotificationCenter::registerUserNotificationSettings(unsigned types) {
+  m_requested = types;
+  if (m_asking) return;
+  m_asking = true;
+  // Whether a notification service answers on the session bus; no blocking call.
+  g_bus_get(
+      G_BUS_TYPE_SESSION, m_cancellable.get(),
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Call> call(static_cast<Call*>(data));
+        GErrorPtr error;
+        auto bus = GRef<GDBusConnection>::adopt(g_bus_get_finish(result, GErrorOut(error)));
+        if (!call->alive.lock()) return;
+        if (!bus) {
+          diag(">>>>>> LinuxNotificationCenter - no session bus: %s", error ? error->message : "?");
+          call->self->permissionAnswered(false);
+          return;
+        }
+        g_dbus_connection_call(
+            bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+            "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, call->self->m_cancellable.get(),
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<Call> call(static_cast<Call*>(data));
+              GErrorPtr error;
+              GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result,
+                                                              GErrorOut(error));
+              if (reply) g_variant_unref(reply);
+              if (!call->alive.lock()) return;
+              if (!reply) {
+                diag(">>>>>> LinuxNotificationCenter - no notification service: %s",
+                     error ? error->message : "?");
+              }
+              call->self->permissionAnswered(reply != nullptr);
+            },
+            new Call{call->self, call->alive});
+      },
+      new Call{this, m_alive});
+}
+
+void LinuxNotificationCenter::permissionAnswered(bool serviceAnswers) {
+  m_asking = false;
+  m_granted = serviceAnswers
+                  ? typesAllowedByDesktop(m_desktopFileId, m_requested & (kNotificationTypeAlert |
+                                                                          kNotificationTypeSound))
+                  : kNotificationTypeNone;
+  m_answered = true;
+  if (m_delegate) m_delegate->didRegisterUserNotificationSettings(m_granted);
+  flushPending();
+}
+
+void LinuxNotificationCenter::flushPending() {
+  if (!m_answered || !m_delegate) return;
+  if (m_pendingFailure) {
+    std::string error = std::move(*m_pendingFailure);
+    m_pendingFailure.reset();
+    m_delegate->didFailToRegisterForRemoteNotificationsWithError(error);
+  }
+  if (m_pendingToken) {
+    auto token = std::move(*m_pendingToken);
+    m_pendingToken.reset();
+    m_delegate->didRegisterForRemoteNotificationsWithDeviceToken(token);
+  }
+}
+
+void LinuxNotificationCenter::registerForRemoteNotifications() {
+  if (!m_channel) {
+    m_pendingFailure = "no push channel";
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          auto* call = static_cast<Call*>(data);
+          if (call->alive.lock()) call->self->flushPending();
+          return G_SOURCE_REMOVE;
+        },
+        new Call{this, m_alive}, +[](gpointer data) { delete static_cast<Call*>(data); });
+    return;
+  }
+  PushChannel::Callbacks callbacks;
+  callbacks.token = [this](std::vector<unsigned char> token) {
+    m_pendingToken = std::move(token);
+    flushPending();
+  };
+  callbacks.failure = [this](std::string error) {
+    m_pendingFailure = std::move(error);
+    flushPending();
+  };
+  callbacks.payload = [this](json payload) { payloadArrived(payload); };
+  m_channel->start(std::move(callbacks));
+}
+
+void LinuxNotificationCenter::payloadArrived(const json& payload) {
+  if (!m_delegate) return;
+  if (!m_windowActive || m_windowActive()) {
+    m_delegate->didReceiveRemoteNotification(payload, ApplicationState::Active);
+    return;
+  }
+  // Not in front: only a desktop notification; its default action delivers the payload.
+  std::string title = "코르바몰", body;
+  if (payload.is_object()) {
+    if (auto aps = payload.find("aps"); aps != payload.end() && aps->is_object()) {
+      if (auto alert = aps->find("alert"); alert != aps->end()) {
+        if (alert->is_string()) {
+          body = alert->get<std::string>();
+        } else if (alert->is_object()) {
+          if (alert->value("title", json()).is_string()) title = (*alert)["title"];
+          if (alert->value("body", json()).is_string()) body = (*alert)["body"];
+        }
+      }
+    }
+  }
+  if (body.size() > 1000) body = body.substr(0, 1000);  // may cut a character; GLib validates
+  if (!g_utf8_validate(body.c_str(), static_cast<gssize>(body.size()), nullptr)) body.clear();
+  if (!g_utf8_validate(title.c_str(), -1, nullptr)) title = "코르바몰";
+  auto notification = GRef<GNotification>::adopt(g_notification_new(title.c_str()));
+  g_notification_set_body(notification.get(), body.c_str());
+  std::string payloadText = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+  g_notification_set_default_action_and_target_value(
+      notification.get(), (std::string("app.") + kOpenPushAction).c_str(),
+      g_variant_new_string(payloadText.c_str()));
+  std::string id = "push-" + std::to_string(++m_notificationCount);
+  g_application_send_notification(m_app, id.c_str(), notification.get());
+  diag(">>>>>> LinuxNotificationCenter - desktop notification %s sent", id.c_str());
+}
+
+void LinuxNotificationCenter::activateNotification(const std::string& payloadText) {
+  json payload = json::parse(payloadText, nullptr, false);
+  if (payload.is_discarded() || !m_delegate) return;
+  m_delegate->didReceiveRemoteNotification(payload, ApplicationState::Inactive);
+}
+
+void LinuxNotificationCenter::setApplicationIconBadgeNumber(long number) {
+  m_badge = std::max(0L, number);
+  GDBusConnection* bus = m_app ? g_application_get_dbus_connection(m_app) : nullptr;
+  if (!bus) return;
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(m_badge));
+  g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(m_badge > 0));
+  std::string uri = "application://" + m_desktopFileId + ".desktop";
+  GErrorPtr error;
+  g_dbus_connection_emit_signal(bus, nullptr, "/com/canonical/unity/launcherentry/corvamall",
+                                "com.canonical.Unity.LauncherEntry", "Update",
+                                g_variant_new("(sa{sv})", uri.c_str(), &props), GErrorOut(error));
+  if (error) diag(">>>>>> LinuxNotificationCenter - badge not published: %s", error->message);
+}
+
+}  // namespace corva

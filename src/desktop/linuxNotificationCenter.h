@@ -1,0 +1,62 @@
+// The notification port on a Linux desktop: permission from the session bus's notification
+// service and GNOME's per-application setting, the token and pushes from the push channel,
+// desktop notifications through the GApplication, the badge as a launcher-entry signal.
+#pragma once
+#include <gio/gio.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/gref.h"
+#include "desktop/pushChannel.h"
+#include "platform/notifications.h"
+
+namespace corva {
+
+class LinuxNotificationCenter : public NotificationCenter {
+ public:
+  // `windowActive` tells whether the app's window is the active one; `desktopFileId` names the
+  // .desktop file (without ".desktop") for the per-app setting and the launcher entry.
+  LinuxNotificationCenter(GApplication* app, std::unique_ptr<PushChannel> channel,
+                          std::string desktopFileId, std::function<bool()> windowActive);
+  ~LinuxNotificationCenter() override;
+
+  void setDelegate(NotificationCenterDelegate* delegate) override { m_delegate = delegate; }
+  void registerUserNotificationSettings(unsigned types) override;
+  void registerForRemoteNotifications() override;
+  unsigned currentUserNotificationSettings() const override { return m_granted; }
+  void setApplicationIconBadgeNumber(long number) override;
+  long applicationIconBadgeNumber() const override { return m_badge; }
+
+  // The default action of a desktop notification: the payload it carries, as text.
+  void activateNotification(const std::string& payloadText);
+  // The action's name on the application ("app.<name>").
+  static constexpr const char* kOpenPushAction = "open-push";
+
+ private:
+  void permissionAnswered(bool serviceAnswers);
+  void payloadArrived(const nlohmann::json& payload);
+  void flushPending();
+
+  GApplication* m_app;
+  std::unique_ptr<PushChannel> m_channel;
+  std::string m_desktopFileId;
+  std::function<bool()> m_windowActive;
+  NotificationCenterDelegate* m_delegate = nullptr;
+  unsigned m_requested = 0;
+  unsigned m_granted = 0;
+  bool m_answered = false;
+  bool m_asking = false;
+  // What the channel said before the permission answer, delivered after it.
+  std::optional<std::vector<unsigned char>> m_pendingToken;
+  std::optional<std::string> m_pendingFailure;
+  long m_badge = 0;
+  unsigned long m_notificationCount = 0;
+  GRef<GCancellable> m_cancellable;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}  // namespace corva

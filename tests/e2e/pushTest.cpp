@@ -1,0 +1,463 @@
+// Push registration, consent and reception on the real app against the simulator's push
+// service, with a stand-in desktop notification service on the test's session bus.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "simProcess.h"
+#include "support/appProcess.h"
+
+namespace corva {
+namespace {
+
+using nlohmann::json;
+using test::AppProcess;
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// The stand-in notification service, running while the object lives.
+class FakeNotifications {
+ public:
+  explicit FakeNotifications(std::string recordFile) : m_file(std::move(recordFile)) {
+    m_pid = fork();
+    if (m_pid == 0) {
+      execl(FAKE_NOTIFICATIONS_PATH, FAKE_NOTIFICATIONS_PATH, m_file.c_str(), nullptr);
+      _exit(127);
+    }
+  }
+  ~FakeNotifications() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      test::runCommand({"/bin/true"}, 1s);
+      int status = 0;
+      for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(20ms);
+      }
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, &status, WNOHANG);
+    }
+  }
+  std::vector<json> lines() const {
+    std::vector<json> out;
+    std::istringstream in(test::readFile(m_file));
+    for (std::string line; std::getline(in, line);) {
+      auto j = json::parse(line, nullptr, false);
+      if (!j.is_discarded()) out.push_back(j);
+    }
+    return out;
+  }
+  bool waitReady() {
+    for (auto end = SteadyClock::now() + 10s; SteadyClock::now() < end;
+         std::this_thread::sleep_for(20ms)) {
+      auto l = lines();
+      if (!l.empty() && l[0].value("ready", false)) return true;
+    }
+    return false;
+  }
+  std::vector<json> notifications() const {
+    auto l = lines();
+    if (!l.empty()) l.erase(l.begin());
+    return l;
+  }
+  void click() const { kill(m_pid, SIGUSR1); }
+
+ private:
+  std::string m_file;
+  pid_t m_pid = -1;
+};
+
+class PushTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sim.started()) << sim.output(); }
+  void TearDown() override {
+    if (HasFailure() && app) std::cerr << app->log().substr(0, 30000);
+  }
+  std::string pushService() const { return sim.storeUrl() + "/pms/"; }
+  void startApp(std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), {"--record-launches", "--push-service", pushService()});
+    app = std::make_unique<AppProcess>(AppProcess::Config{.binary = CORVAMALL_PATH,
+                                                          .dataDir = dir.path() + "/data",
+                                                          .store = sim.storeUrl(),
+                                                          .trustCert = sim.caFile().string(),
+                                                          .extraArgs = extra});
+    ASSERT_TRUE(app->start()) << app->log();
+  }
+  json waitForToken() {
+    return app->waitFor(
+        [](const json& s) { return s["settings"].value("UD_PUSH_ID", "").size() == 64; }, 30s);
+  }
+  json waitForContainer() {
+    return app->waitFor([](const json& s) { return s["root"] == "UITabBarController"; }, 30s);
+  }
+  // The one-time permission notice comes over the container after the splash; it has its own
+  // "확인", so it goes first.
+  void dismissNotice() {
+    auto shown = [](const json& s) {
+      return s["views"].dump().find("permissionNotiPopup") != std::string::npos;
+    };
+    ASSERT_TRUE(shown(app->waitFor(shown, 20s)));
+    ASSERT_TRUE(tap("확인"));
+    app->waitFor([&](const json& s) { return !shown(s); });
+  }
+  json control(const std::string& method, const std::string& path, const json& body = {}) {
+    httplib::Client client(sim.beaconBase());
+    auto result = method == "GET" ? client.Get(path.c_str())
+                                  : client.Post(path.c_str(), body.dump(), "application/json");
+    if (!result) {
+      ADD_FAILURE() << "control " << path << " failed";
+      return {};
+    }
+    return json::parse(result->body, nullptr, false);
+  }
+  json device() {
+    json state = control("GET", "/__sim/push");
+    return state["devices"].empty() ? json() : state["devices"][0];
+  }
+  // Waits until the service's single device satisfies `predicate`.
+  json waitForDevice(const std::function<bool(const json&)>& predicate) {
+    json d;
+    for (auto end = SteadyClock::now() + 20s; SteadyClock::now() < end;
+         std::this_thread::sleep_for(100ms)) {
+      d = device();
+      if (d.is_object() && predicate(d)) break;
+    }
+    return d;
+  }
+  std::optional<json> eval(const std::string& js) {
+    auto answer = app->send({{"cmd", "eval"}, {"js", js}});
+    if (!answer || (*answer)["ok"] != true) return std::nullopt;
+    return (*answer)["value"];
+  }
+  bool tap(const std::string& title) {
+    return app->send({{"cmd", "tap"}, {"title", title}}).value_or(json())["ok"] == true;
+  }
+  std::vector<json> journalFor(const std::string& path) {
+    std::vector<json> out;
+    for (auto& r : sim.journal()) {
+      if (r["path"] == path) out.push_back(r);
+    }
+    return out;
+  }
+  bool waitForStream() {
+    for (auto end = SteadyClock::now() + 20s; SteadyClock::now() < end;
+         std::this_thread::sleep_for(100ms)) {
+      if (control("GET", "/__sim/push")["streams"] == 1) return true;
+    }
+    return false;
+  }
+
+  test::SimProcess sim;
+  test::TempDir dir;
+  std::unique_ptr<AppProcess> app;
+};
+
+TEST_F(PushTest, FirstStartAsksPermissionStoresTheTokenAndRegistersIt) {
+  FakeNotifications notifications(dir.path() + "/notify.log");
+  ASSERT_TRUE(notifications.waitReady());
+  startApp();
+  json s = waitForToken();
+  const std::string token = s["settings"].value("UD_PUSH_ID", "");
+  ASSERT_EQ(token.size(), 64u) << s.dump();
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(s["settings"]["UD_PMS_PUSH_ID"], token) << "the bytes, shown as hex";
+  s = app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
+  EXPECT_EQ(s["push"]["token"], token);
+  EXPECT_NE(app->log().find("didRegisterUserNotificationSettings - types:6"), std::string::npos);
+  json d = waitForDevice([&](const json& d) { return d["token"] == token; });
+  EXPECT_EQ(d["token"], token);
+  EXPECT_EQ(d["uuid"], s["keychain"]["UDID"]);
+  auto certs = journalFor("/pms/api/certification");
+  ASSERT_FALSE(certs.empty());
+  EXPECT_EQ(json::parse(certs.back()["body"].get<std::string>())["pushToken"], token);
+  EXPECT_EQ(app->log().find(token), std::string::npos) << "the token is never logged in full";
+
+  // The same token on the next start of the same data folder.
+  app->send({{"cmd", "quit"}});
+  ASSERT_EQ(app->wait(), 0);
+  startApp();
+  s = waitForToken();
+  EXPECT_EQ(s["settings"]["UD_PUSH_ID"], token);
+  s = app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
+  EXPECT_EQ(s["push"]["token"], token);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/data/Documents")) {
+    EXPECT_EQ(test::readFile(entry.path()).find(token), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(PushTest, WithoutANotificationServiceNothingIsGrantedButTheTokenComes) {
+  startApp();
+  json s = waitForToken();
+  EXPECT_EQ(s["settings"].value("UD_PUSH_ID", "").size(), 64u);
+  EXPECT_NE(app->log().find("didRegisterUserNotificationSettings - types:0"), std::string::npos);
+}
+
+TEST_F(PushTest, AnUnreachableServiceCertifiesWithoutAToken) {
+  sim.setFault({{"path", "/pms/channel/register"}, {"status", 503}});
+  startApp();
+  json s = app->waitFor([](const json& s) { return s["push"]["ready"] == true; }, 30s);
+  EXPECT_EQ(s["push"]["ready"], true);
+  EXPECT_EQ(s["settings"]["UD_PUSH_ID"], "");
+  auto certs = journalFor("/pms/api/certification");
+  ASSERT_FALSE(certs.empty());
+  EXPECT_EQ(json::parse(certs[0]["body"].get<std::string>())["pushToken"], "");
+  // The channel keeps trying and the token follows once the service answers.
+  sim.clearFaults();
+  s = waitForToken();
+  EXPECT_EQ(s["settings"].value("UD_PUSH_ID", "").size(), 64u);
+}
+
+TEST_F(PushTest, ALoginOnTheSiteLogsTheMemberInAtTheService) {
+  startApp();
+  waitForContainer();
+  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
+  app->send({{"cmd", "open"}, {"url", sim.storeUrl() + "/estore/kr/ko/login"}});
+  app->waitFor([&](const json&) {
+    return eval("document.readyState + location.pathname") == json("complete/estore/kr/ko/login");
+  });
+  eval(
+      "document.getElementById('userId').value='kim';"
+      "document.getElementById('password').value='pw';"
+      "setTimeout(function(){document.getElementById('login-form').submit();},0);true");
+  json s =
+      app->waitFor([](const json& s) { return !s["push"].value("customer", "").empty(); }, 30s);
+  const std::string member = s["shared"].value("EC_MEMBER_ID", "");
+  ASSERT_FALSE(member.empty());
+  EXPECT_EQ(s["push"]["customer"], member);
+  EXPECT_EQ(device()["custId"], member);
+  EXPECT_EQ(app->log().find(member), std::string::npos) << "the customer id is never logged";
+}
+
+TEST_F(PushTest, ConsentFromThePageAndTheSettingsScreen) {
+  startApp();
+  waitForContainer();
+  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
+  // The first finished load asked the page for its consent popup; the customer agrees.
+  app->waitFor(
+      [&](const json&) { return eval("typeof window.__answerConsent") == json("function"); });
+  ASSERT_TRUE(eval("setTimeout(function(){window.__answerConsent(true);},0);true"));
+  json s = app->waitFor([](const json& s) { return !s["toasts"].empty(); }, 15s);
+  ASSERT_EQ(s["toasts"].size(), 1u) << s.dump();
+  EXPECT_NE(s["toasts"][0].get<std::string>().find(
+                "기준으로 알림 서비스 수신동의가 정상적으로 처리되었습니다."),
+            std::string::npos);
+  EXPECT_EQ(device()["mktFlag"], "Y");
+  EXPECT_EQ(s["push"]["marketing"], true);
+
+  ASSERT_TRUE(eval("setTimeout(function(){window.__answerConsent(false);},0);true"));
+  s = app->waitFor(
+      [](const json& s) {
+        return !s["toasts"].empty() &&
+               s["toasts"].back().get<std::string>().find("수신거부") != std::string::npos;
+      },
+      15s);
+  ASSERT_FALSE(s["toasts"].empty());
+  EXPECT_EQ(device()["mktFlag"], "N");
+  EXPECT_EQ(device()["quietStart"], "2200") << "quiet hours kept";
+
+  // The store's page opens the settings screen; its switch changes the flag at the service.
+  ASSERT_TRUE(eval("setTimeout(function(){location.href='corvamall://showPushSettingView';},0);1"));
+  s = app->waitFor([](const json& s) {
+    return s["views"].dump().find("PushSwitchButton") != std::string::npos;
+  });
+  ASSERT_NE(s["views"].dump().find("\"selected\":false"), std::string::npos);
+  ASSERT_TRUE(tap("이벤트·혜택 알림 수신 동의"));
+  json d = waitForDevice([](const json& d) { return d["mktFlag"] == "Y"; });
+  EXPECT_EQ(d["mktFlag"], "Y");
+  s = app->waitFor([](const json& s) { return !s["toasts"].empty(); });
+  EXPECT_FALSE(s["toasts"].empty());
+
+  // The service down: the switch flips, no toast, the flag stays.
+  std::this_thread::sleep_for(1500ms);  // the last toast goes
+  sim.setFault({{"path", "/pms/api/setConfig"}, {"status", 500}});
+  ASSERT_TRUE(tap("이벤트·혜택 알림 수신 동의"));
+  s = app->waitFor([](const json& s) {
+    return s["views"].dump().find("\"selected\":false") != std::string::npos;
+  });
+  EXPECT_NE(s["views"].dump().find("\"selected\":false"), std::string::npos);
+  app->waitFor([&](const json&) {
+    return !journalFor("/pms/api/setConfig").empty() &&
+           app->log().find("offSettingPush - code:HTTP_500") != std::string::npos;
+  });
+  EXPECT_NE(app->log().find("offSettingPush - code:HTTP_500"), std::string::npos);
+  EXPECT_TRUE(app->state()["toasts"].empty());
+  EXPECT_EQ(device()["mktFlag"], "Y");
+  ASSERT_TRUE(tap("뒤로"));
+  s = app->waitFor([](const json& s) {
+    return s["views"].dump().find("PushSwitchButton") == std::string::npos;
+  });
+  EXPECT_EQ(s["views"].dump().find("PushSwitchButton"), std::string::npos);
+}
+
+TEST_F(PushTest, APushWhileRunningIsShownReadAndOpensItsLink) {
+  startApp();
+  waitForContainer();
+  dismissNotice();
+  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
+  ASSERT_TRUE(waitForStream());
+  const std::string deviceId = device()["deviceId"];
+  auto sent = SteadyClock::now();
+  json answer = control("POST", "/__sim/push",
+                        {{"device", deviceId},
+                         {"title", "오늘의 혜택"},
+                         {"text", "할인 쿠폰"},
+                         {"link", "/estore/kr/ko/coupon?c=a%26b"}});
+  ASSERT_EQ(answer["delivered"], 1) << answer.dump();
+  json s = app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 10s);
+  auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - sent);
+  std::cout << "[ MEASURED ] push sent to alert shown (polled every 100 ms): " << delay.count()
+            << " ms" << std::endl;
+  ASSERT_EQ(s["alerts"].size(), 1u);
+  EXPECT_EQ(s["alerts"][0]["title"], "오늘의 혜택");
+  EXPECT_EQ(s["alerts"][0]["message"], "할인 쿠폰");
+  EXPECT_EQ(s["badge"], 0);
+  app->waitFor([&](const json&) { return !journalFor("/pms/api/readMsg").empty(); });
+  auto reads = journalFor("/pms/api/readMsg");
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(json::parse(reads[0]["body"].get<std::string>())["msgId"], answer["msgIds"][0]);
+  sim.clearJournal();
+  ASSERT_TRUE(tap("확인"));
+  app->waitFor([&](const json&) { return !journalFor("/estore/kr/ko/coupon").empty(); });
+  auto loads = journalFor("/estore/kr/ko/coupon");
+  ASSERT_FALSE(loads.empty());
+  EXPECT_EQ(loads[0]["query"], "c=a%26b&isAppConnect=Y");
+
+  // A payload without "i" shows the payload's own text.
+  control("POST", "/__sim/push", {{"payload", {{"aps", {{"alert", "원문 알림"}}}}}});
+  s = app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 10s);
+  ASSERT_EQ(s["alerts"].size(), 1u);
+  EXPECT_EQ(s["alerts"][0]["title"], "[Push Message]");
+  EXPECT_EQ(s["alerts"][0]["message"], "원문 알림");
+  tap("취소");
+
+  // A dropped channel comes back with the same token.
+  const std::string token = app->state()["push"]["token"];
+  control("POST", "/__sim/push/drop");
+  ASSERT_TRUE(waitForStream());
+  EXPECT_EQ(app->state()["push"]["token"], token);
+  answer = control("POST", "/__sim/push", {{"device", deviceId}, {"title", "다시"}, {"text", "b"}});
+  EXPECT_EQ(answer["delivered"], 1);
+  s = app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 10s);
+  ASSERT_EQ(s["alerts"].size(), 1u);
+  EXPECT_EQ(s["alerts"][0]["title"], "다시");
+}
+
+TEST_F(PushTest, APushWhileTheWindowIsNotInFrontGoesToTheDesktop) {
+  FakeNotifications notifications(dir.path() + "/notify.log");
+  ASSERT_TRUE(notifications.waitReady());
+  startApp();
+  waitForContainer();
+  dismissNotice();
+  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
+  ASSERT_TRUE(waitForStream());
+  app->send({{"cmd", "lifecycle"}, {"event", "resign"}});
+  control("POST", "/__sim/push",
+          {{"device", device()["deviceId"]},
+           {"title", "배송"},
+           {"text", "출고되었습니다"},
+           {"link", "/estore/kr/ko/order"}});
+  std::vector<json> sent;
+  for (auto end = SteadyClock::now() + 10s; SteadyClock::now() < end && sent.empty();
+       std::this_thread::sleep_for(100ms)) {
+    sent = notifications.notifications();
+  }
+  ASSERT_EQ(sent.size(), 1u) << app->log();
+  EXPECT_EQ(sent[0]["body"], "출고되었습니다");
+  EXPECT_TRUE(app->state()["alerts"].empty()) << "only the desktop notification";
+  notifications.click();
+  json s = app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 10s);
+  ASSERT_EQ(s["alerts"].size(), 1u);
+  EXPECT_EQ(s["alerts"][0]["title"], "배송");
+  EXPECT_NE(app->log().find("application state: inactive"), std::string::npos);
+  sim.clearJournal();
+  ASSERT_TRUE(tap("확인"));
+  app->waitFor([&](const json&) { return !journalFor("/estore/kr/ko/order").empty(); });
+  EXPECT_FALSE(journalFor("/estore/kr/ko/order").empty());
+}
+
+TEST_F(PushTest, AStartWithAPushShowsItAndOpensItsLinkOnceTheContainerExists) {
+  // A first run certifies the device and receives the message.
+  startApp();
+  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
+  waitForContainer();
+  dismissNotice();
+  json answer = control("POST", "/__sim/push",
+                        {{"device", device()["deviceId"]},
+                         {"title", "시작 알림"},
+                         {"text", "앱을 연 푸시"},
+                         {"link", "/estore/kr/ko/tour"}});
+  app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 10s);
+  app->send({{"cmd", "quit"}});
+  ASSERT_EQ(app->wait(), 0);
+  // The message was looked up and reported read on display; the next launch finds it in the
+  // client's own store.
+  std::ofstream(dir.path() + "/push.json")
+      << json{{"aps", {{"alert", "앱을 연 푸시"}}}, {"i", answer["msgIds"][0]}}.dump();
+  sim.clearJournal();
+  startApp({"--launch-push", dir.path() + "/push.json"});
+  json s = app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 20s);
+  ASSERT_EQ(s["alerts"].size(), 1u);
+  EXPECT_EQ(s["alerts"][0]["title"], "시작 알림");
+  waitForContainer();
+  s = app->state();
+  ASSERT_EQ(s["alerts"].size(), 1u) << "still shown over the container";
+  ASSERT_TRUE(tap("확인"));
+  app->waitFor([&](const json&) { return !journalFor("/estore/kr/ko/tour").empty(); });
+  auto loads = journalFor("/estore/kr/ko/tour");
+  ASSERT_FALSE(loads.empty());
+  EXPECT_EQ(loads[0]["query"], "isAppConnect=Y");
+}
+
+// As a desktop that kept the notification does: the app, started by D-Bus activation, is asked
+// to run the notification's action and shows the push once it is up.
+TEST_F(PushTest, AnAppStartedForANotificationActionShowsThePush) {
+  startApp();
+  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
+  waitForContainer();
+  dismissNotice();
+  json answer = control("POST", "/__sim/push",
+                        {{"device", device()["deviceId"]},
+                         {"title", "보관된 알림"},
+                         {"text", "t"},
+                         {"link", "/estore/kr/ko/my"}});
+  app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 10s);
+  app->send({{"cmd", "quit"}});
+  ASSERT_EQ(app->wait(), 0);
+
+  // The bus name and object path GApplication takes for this data folder.
+  const std::string dataDir = dir.path() + "/data";
+  std::uint32_t hash = 5381;
+  for (signed char c : dataDir) hash = (hash << 5) + hash + static_cast<std::uint32_t>(c);
+  char id[64];
+  std::snprintf(id, sizeof id, "com.corvatrade.corvamall.d%08x", hash);
+  std::string path = "/" + std::string(id);
+  std::replace(path.begin(), path.end(), '.', '/');
+  const std::string payload = json{{"aps", {{"alert", "t"}}}, {"i", answer["msgIds"][0]}}.dump();
+  std::atomic<bool> asked = false;
+  std::thread activator([&] {
+    for (int i = 0; i < 100 && !asked; ++i) {
+      std::this_thread::sleep_for(200ms);
+      std::string target = "[<'" + payload + "'>]";
+      asked =
+          test::runCommand(
+              {"/usr/bin/gdbus", "call", "--session", "--dest", id, "--object-path", path,
+               "--method", "org.freedesktop.Application.ActivateAction", "open-push", target, "{}"},
+              5s) == 0;
+    }
+  });
+  startApp({"--gapplication-service"});
+  activator.join();
+  ASSERT_TRUE(asked);
+  json s = app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 20s);
+  ASSERT_EQ(s["alerts"].size(), 1u) << app->log();
+  EXPECT_EQ(s["alerts"][0]["title"], "보관된 알림");
+  EXPECT_NE(app->log().find("tag:didFinish"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corva
