@@ -163,7 +163,7 @@ bool AppDelegate::handleOpenURL(const std::string& url) { return openURL(url, {}
 void AppDelegate::createMain() {
   if (mainView) return;
   mainView = std::make_shared<corva::mainView>();
-  if (m_pushRecvYn) mainView->pushRecvYn = *m_pushRecvYn;
+  mainView->pushRecvYn = m_pushRecvYn;
   m_tabBarController = std::make_shared<UITabBarController>();
   m_tabBarController->setViewControllers({mainView});
   hideTabBarController();

@@ -122,8 +122,6 @@ class AppDelegate : public UIResponder,
   std::weak_ptr<UIAlertController> m_launchPushAlert;
   // A URL that opened the app before the container existed; loaded once it does.
   std::optional<std::string> m_pendingURL;
-  // The push-receive flag for a container not created yet.
-  std::optional<std::string> m_pushRecvYn;
   SessionEffects m_sessionEffects;
   // Lets late completions (the cookie store's answer) see that the delegate is gone.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -8,11 +8,9 @@ namespace corva {
 
 void AppDelegate::connectUidIfNeeded(const std::string& tokenText, const std::string& pushRecvYn) {
   const char* fn = "AppDelegate::connectUidIfNeeded";
-  if (mainView) {
-    mainView->pushRecvYn = pushRecvYn;
-  } else {
-    m_pushRecvYn = pushRecvYn;
-  }
+  // The container gets the flag now, or when it is created.
+  m_pushRecvYn = pushRecvYn;
+  if (mainView) mainView->pushRecvYn = pushRecvYn;
   if (tokenText.empty()) return;
   // "uid" is written only when the store answered "1": a token is sent once, and again on
   // the next start when it was not confirmed.

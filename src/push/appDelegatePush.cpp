@@ -70,8 +70,8 @@ void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(
   m_userDefaults->synchronize();
   if (mainView) mainView->deviceToken = text;
   if (m_services.push) m_services.push->registerToken(token);
-  // The server connector's uid-connect request (token text, app version, m_pushRecvYn)
-  // belongs here, after the token has been registered with the client.
+  // Then the store learns the token (once it has confirmed it, not again).
+  connectUidIfNeeded(text, m_pushRecvYn);
 }
 
 void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(const std::string& error) {

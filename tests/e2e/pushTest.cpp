@@ -177,7 +177,21 @@ TEST_F(PushTest, FirstStartAsksPermissionStoresTheTokenAndRegistersIt) {
   EXPECT_EQ(json::parse(certs.back()["body"].get<std::string>())["pushToken"], token);
   EXPECT_EQ(app->log().find(token), std::string::npos) << "the token is never logged in full";
 
-  // The same token on the next start of the same data folder.
+  // The store learns the token once, and keeps what it answered.
+  const std::string globalInfo = dir.path() + "/data/Documents/global_info.plist";
+  auto storedInfo = [&]() -> Dict {
+    auto parsed = parsePlist(test::readFile(globalInfo));
+    return parsed && parsed->dict() ? *parsed->dict() : Dict{};
+  };
+  app->waitFor([&](const json&) { return storedInfo().count("uid") > 0; });
+  auto registrations = journalFor("/estore/kr/ko/mobile/push/register");
+  ASSERT_EQ(registrations.size(), 1u);
+  EXPECT_EQ(registrations[0]["body"],
+            "uuid=" + token + "&osCode=102&appVersion=320&pushRecvYn=Y");
+  EXPECT_EQ(storedInfo()["uid"], Value(token));
+  EXPECT_EQ(storedInfo()["uid_in"], Value("no"));
+
+  // The same token on the next start of the same data folder, not sent to the store again.
   app->send({{"cmd", "quit"}});
   ASSERT_EQ(app->wait(), 0);
   startApp();
@@ -185,7 +199,13 @@ TEST_F(PushTest, FirstStartAsksPermissionStoresTheTokenAndRegistersIt) {
   EXPECT_EQ(s["settings"]["UD_PUSH_ID"], token);
   s = app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
   EXPECT_EQ(s["push"]["token"], token);
+  app->waitFor([&](const json&) {
+    return app->log().find("connectUidIfNeeded - already registered") != std::string::npos;
+  });
+  EXPECT_EQ(journalFor("/estore/kr/ko/mobile/push/register").size(), 1u);
+  // Logs and the splash cache never hold it; the connector's own file keeps it by design.
   for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/data/Documents")) {
+    if (entry.path() == globalInfo) continue;
     EXPECT_EQ(test::readFile(entry.path()).find(token), std::string::npos) << entry.path();
   }
 }
