@@ -126,7 +126,6 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   const std::vector<std::shared_ptr<UITapGestureRecognizer>>& gestureRecognizers() const {
     return m_gestureRecognizers;
   }
-  bool userInteractionEnabled = true;
   // Subviews outside the bounds are cut off (the renderer's default); false lets them show.
   bool clipsToBounds = true;
   // The queue animation completions run on; set by the application at start.
