@@ -33,7 +33,7 @@ struct LaunchOptions {
 
 class AppDelegate : public UIResponder,
                     public TabSubMenuViewwDelegate,
-                    public NotificationCenterDelegate,
+                    public RemoteNotificationsDelegate,
                     public PushClientDelegate {
  public:
   CORVA_DECLARE_CLASS(AppDelegate)

@@ -24,7 +24,7 @@ class SoundPlayer;
 class WebViewFactory;
 class SignInService;
 class IdentityTokenDecoder;
-class NotificationCenter;
+class RemoteNotifications;
 class PushClient;
 
 // The app's sandbox: one data folder with the platform's usual subfolders.
@@ -49,7 +49,7 @@ struct Services {
   SignInService* signIn = nullptr;                // the account provider's sheet
   IdentityTokenDecoder* tokenDecoder = nullptr;  // reads identity tokens' claims
   SoundPlayer* sound = nullptr;
-  NotificationCenter* notifications = nullptr;  // permission, token, pushes, badge
+  RemoteNotifications* notifications = nullptr;  // permission, token, pushes, badge
   PushClient* push = nullptr;                   // the push-messaging client
   // Ends the process with this status (after the shell's own clean-up).
   std::function<void(int status)> exitProcess;

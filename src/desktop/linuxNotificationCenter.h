@@ -16,7 +16,7 @@
 
 namespace corva {
 
-class LinuxNotificationCenter : public NotificationCenter {
+class LinuxNotificationCenter : public RemoteNotifications {
  public:
   // `windowActive` tells whether the app's window is the active one; `desktopFileId` names the
   // .desktop file (without ".desktop") for the per-app setting and the launcher entry.
@@ -24,7 +24,7 @@ class LinuxNotificationCenter : public NotificationCenter {
                           std::string desktopFileId, std::function<bool()> windowActive);
   ~LinuxNotificationCenter() override;
 
-  void setDelegate(NotificationCenterDelegate* delegate) override { m_delegate = delegate; }
+  void setDelegate(RemoteNotificationsDelegate* delegate) override { m_delegate = delegate; }
   void registerUserNotificationSettings(unsigned types) override;
   void registerForRemoteNotifications() override;
   unsigned currentUserNotificationSettings() const override { return m_granted; }
@@ -45,7 +45,7 @@ class LinuxNotificationCenter : public NotificationCenter {
   std::unique_ptr<PushChannel> m_channel;
   std::string m_desktopFileId;
   std::function<bool()> m_windowActive;
-  NotificationCenterDelegate* m_delegate = nullptr;
+  RemoteNotificationsDelegate* m_delegate = nullptr;
   unsigned m_requested = 0;
   unsigned m_granted = 0;
   bool m_answered = false;

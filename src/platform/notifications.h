@@ -19,11 +19,11 @@ enum class ApplicationState { Active, Inactive, Background };
 const char* applicationStateName(ApplicationState state);
 
 // Receives the platform's answers. Every call comes on the main thread, never inside the
-// NotificationCenter call that caused it. For one registration the permission answer always
+// RemoteNotifications call that caused it. For one registration the permission answer always
 // comes before the token or its failure.
-class NotificationCenterDelegate {
+class RemoteNotificationsDelegate {
  public:
-  virtual ~NotificationCenterDelegate() = default;
+  virtual ~RemoteNotificationsDelegate() = default;
   virtual void didRegisterUserNotificationSettings(unsigned grantedTypes) = 0;
   virtual void didRegisterForRemoteNotificationsWithDeviceToken(
       const std::vector<unsigned char>& token) = 0;
@@ -34,10 +34,10 @@ class NotificationCenterDelegate {
 };
 
 // Called on the main thread only.
-class NotificationCenter {
+class RemoteNotifications {
  public:
-  virtual ~NotificationCenter() = default;
-  virtual void setDelegate(NotificationCenterDelegate* delegate) = 0;
+  virtual ~RemoteNotifications() = default;
+  virtual void setDelegate(RemoteNotificationsDelegate* delegate) = 0;
   // Asks for permission to show these types; the answer comes later through the delegate.
   virtual void registerUserNotificationSettings(unsigned types) = 0;
   // Asks for a device token; it (or the failure) comes later, after the permission answer.

@@ -34,7 +34,7 @@ std::string resultText(const PushResult& result) {
 }  // namespace
 
 void AppDelegate::fnRgisterRemotePush() {
-  NotificationCenter* center = m_services.notifications;
+  RemoteNotifications* center = m_services.notifications;
   if (!center) return;
   center->registerUserNotificationSettings(kRequestedTypes);
   center->registerForRemoteNotifications();

@@ -6,9 +6,9 @@
 
 namespace corva::test {
 
-class FakeNotificationCenter : public NotificationCenter {
+class FakeNotificationCenter : public RemoteNotifications {
  public:
-  void setDelegate(NotificationCenterDelegate* d) override { delegate = d; }
+  void setDelegate(RemoteNotificationsDelegate* d) override { delegate = d; }
   void registerUserNotificationSettings(unsigned types) override {
     requestedTypes.push_back(types);
   }
@@ -20,7 +20,7 @@ class FakeNotificationCenter : public NotificationCenter {
   }
   long applicationIconBadgeNumber() const override { return badge; }
 
-  NotificationCenterDelegate* delegate = nullptr;
+  RemoteNotificationsDelegate* delegate = nullptr;
   std::vector<unsigned> requestedTypes;
   int tokenRequests = 0;
   unsigned granted = 0;
