@@ -1,0 +1,59 @@
+// Links, forms, redirects and scripts send their requests without the headers the container
+// puts on its own loads. `send-request` sees every request (redirects too, but not what started
+// them), so the headers are decided by the request's URL alone: on the store's origin they are
+// there exactly once and in order; anywhere else they are removed, because the engine copies a
+// request's headers onto its redirects.
+#include "desktop/webExtension/appHeaders.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/frameGuardProtocol.h"
+#include "platform/url.h"
+
+namespace corva {
+namespace {
+
+std::string g_origin;
+std::vector<std::pair<std::string, std::string>> g_headers;
+
+bool onStore(const char* uri) {
+  if (!uri || g_origin.empty()) return false;
+  auto url = Url::parse(uri);
+  return url && url->scheme == "https" && url->origin() == g_origin;
+}
+
+gboolean onSendRequest(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  if (!headers) return FALSE;  // not http(s): nothing to carry them
+  for (const auto& [name, value] : g_headers) soup_message_headers_remove(headers, name.c_str());
+  if (onStore(webkit_uri_request_get_uri(request))) {
+    for (const auto& [name, value] : g_headers) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+  }
+  return FALSE;
+}
+
+void onPageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(&onSendRequest), nullptr);
+}
+
+}  // namespace
+
+void installAppHeaders(WebKitWebProcessExtension* extension, GVariant* userData) {
+  if (!userData || !g_variant_is_of_type(userData, G_VARIANT_TYPE(kFrameGuardDataType))) return;
+  const char* origin = nullptr;
+  g_variant_get_child(userData, 0, "&s", &origin);
+  g_origin = origin ? origin : "";
+  GVariantIter* iter = nullptr;
+  g_variant_get_child(userData, 2, "a(ss)", &iter);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (g_variant_iter_next(iter, "(&s&s)", &name, &value)) g_headers.emplace_back(name, value);
+  g_variant_iter_free(iter);
+  g_signal_connect(extension, "page-created", G_CALLBACK(&onPageCreated), nullptr);
+}
+
+}  // namespace corva
