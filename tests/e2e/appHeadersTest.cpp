@@ -171,12 +171,15 @@ TEST_F(AppHeadersTest, EveryRequestForTheStoreCarriesThemOnce) {
   expectAppHeadersOnce(posts[0]);
 
   // A 302 within the store: both legs.
-  clickLink("/?via=redirect");
-  ASSERT_TRUE(waitForPage("/estore/kr/ko/?uiel=Mobile"));
-  auto first = waitForRequests(sim, "/", "via=redirect");
+  sim.setFault({{"path", "/estore/kr/ko/hop"},
+                {"status", 302},
+                {"headers", {{"Location", "/estore/kr/ko/event?via=redirect"}}}});
+  clickLink("/estore/kr/ko/hop?via=link");
+  ASSERT_TRUE(waitForPage("/estore/kr/ko/event?via=redirect"));
+  auto first = waitForRequests(sim, "/estore/kr/ko/hop", "via=link");
   ASSERT_EQ(first.size(), 1u);
   expectAppHeadersOnce(first[0]);
-  auto landed = waitForRequests(sim, "/estore/kr/ko/", "uiel=Mobile");
+  auto landed = waitForRequests(sim, "/estore/kr/ko/event", "via=redirect");
   ASSERT_EQ(landed.size(), 1u);
   expectAppHeadersOnce(landed[0]);
 
@@ -193,16 +196,17 @@ TEST_F(AppHeadersTest, EveryRequestForTheStoreCarriesThemOnce) {
   // The page cannot set other values or a second copy; its own headers still go through.
   ASSERT_TRUE(waitForPage("/estore/kr/ko/frametest"));
   later(
-      "fetch('/estore/kr/ko/my?via=fetch',{headers:{'isAppConnect':'N','osName':'android',"
+      "fetch('/estore/kr/ko/mycorva/"
+      "main?via=fetch',{headers:{'isAppConnect':'N','osName':'android',"
       "'lastAppVersion':'1','X-Probe':'store'}});");
-  auto fetched = waitForRequests(sim, "/estore/kr/ko/my", "via=fetch");
+  auto fetched = waitForRequests(sim, "/estore/kr/ko/mycorva/main", "via=fetch");
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_EQ(fetched[0]["headers"].value("x-probe", ""), "store") << "the page's fetch ran";
   expectAppHeadersOnce(fetched[0]);
 
   // What the app itself loads keeps them exactly once.
-  open(sim.storeUrl() + "/estore/kr/ko/coupon?via=app");
-  auto opened = waitForRequests(sim, "/estore/kr/ko/coupon", "via=app");
+  open(sim.storeUrl() + "/estore/kr/ko/checkout?via=app");
+  auto opened = waitForRequests(sim, "/estore/kr/ko/checkout", "via=app");
   ASSERT_EQ(opened.size(), 1u);
   expectAppHeadersOnce(opened[0]);
   EXPECT_EQ(other.journal(), json::array());
@@ -240,9 +244,10 @@ TEST_F(AppHeadersTest, NoRequestForAnotherOriginCarriesThem) {
 
   // A page of the other origin cannot make them go out either.
   later(
-      "fetch('/estore/kr/ko/my?via=fetch',{headers:{'isAppConnect':'Y','lastAppVersion':'320',"
+      "fetch('/estore/kr/ko/mycorva/"
+      "main?via=fetch',{headers:{'isAppConnect':'Y','lastAppVersion':'320',"
       "'osName':'ios','X-Probe':'other'}});");
-  auto fetched = waitForRequests(other, "/estore/kr/ko/my", "via=fetch");
+  auto fetched = waitForRequests(other, "/estore/kr/ko/mycorva/main", "via=fetch");
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_EQ(fetched[0]["headers"].value("x-probe", ""), "other") << "the page's fetch ran";
   expectNoAppHeaders(fetched[0]);
