@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "desktop/frameGuardProtocol.h"
-#include "platform/url.h"
+#include "desktop/webExtension/appHeaderRules.h"
 
 namespace corva {
 namespace {
@@ -18,21 +18,10 @@ namespace {
 std::string g_origin;
 std::vector<std::pair<std::string, std::string>> g_headers;
 
-bool onStore(const char* uri) {
-  if (!uri || g_origin.empty()) return false;
-  auto url = Url::parse(uri);
-  return url && url->scheme == "https" && url->origin() == g_origin;
-}
-
 gboolean onSendRequest(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
-  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-  if (!headers) return FALSE;  // not http(s): nothing to carry them
-  for (const auto& [name, value] : g_headers) soup_message_headers_remove(headers, name.c_str());
-  if (onStore(webkit_uri_request_get_uri(request))) {
-    for (const auto& [name, value] : g_headers) {
-      soup_message_headers_append(headers, name.c_str(), value.c_str());
-    }
-  }
+  // Not http(s) when there are no headers: nothing to carry them.
+  applyAppHeaders(webkit_uri_request_get_http_headers(request), webkit_uri_request_get_uri(request),
+                  g_origin, g_headers);
   return FALSE;
 }
 
