@@ -273,7 +273,8 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
   m_services.reachability = m_reachability.get();
   m_webViews = std::make_unique<WebKitWebViewFactory>(
       dataDir, m_options.trustCert,
-      originOf(globalInfo::storeBase(m_services.bundle, m_options.store)));
+      originOf(globalInfo::storeBase(m_services.bundle, m_options.store)),
+      appHeaders(m_services.bundle.string("CFBundleVersion")));
   m_services.webViews = m_webViews.get();
   m_platformLauncher = std::make_unique<GioUrlLauncher>(m_options.recordLaunches);
   m_launcher = std::make_unique<SafeLauncher>(*m_platformLauncher);

@@ -11,7 +11,8 @@ inline std::string dialogProof(const std::string& secret) {
   return "\xEF\xBF\xB9" + secret + "\xEF\xBF\xBB";
 }
 
-// The extension's initialization data: (store origin "https://host[:port]", secret).
-inline constexpr const char kFrameGuardDataType[] = "(ss)";
+// The extension's initialization data: (store origin "https://host[:port]", secret, the app
+// headers as (name, value) in the order they are sent to the store).
+inline constexpr const char kFrameGuardDataType[] = "(ssa(ss))";
 
 }  // namespace corva

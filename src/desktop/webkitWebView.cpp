@@ -46,8 +46,9 @@ std::string runSecret() {
 
 }  // namespace
 
-WebKitWebViewFactory::WebKitWebViewFactory(const std::string& dataDir, std::string trustCertPath,
-                                           const std::string& storeOrigin) {
+WebKitWebViewFactory::WebKitWebViewFactory(
+    const std::string& dataDir, std::string trustCertPath, const std::string& storeOrigin,
+    const std::vector<std::pair<std::string, std::string>>& appHeaders) {
   // Before any web process starts: every frame gets the guard of the extension, which alone
   // (with this process) knows the secret that proves a message came from the store's page.
   const std::string secret = runSecret();
@@ -55,8 +56,13 @@ WebKitWebViewFactory::WebKitWebViewFactory(const std::string& dataDir, std::stri
   m_proof = secret.empty() ? "" : dialogProof(secret);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_set_web_process_extensions_directory(context, webExtensionsDir().c_str());
+  GVariantBuilder headers;
+  g_variant_builder_init(&headers, G_VARIANT_TYPE("a(ss)"));
+  for (const auto& [name, value] : appHeaders) {
+    g_variant_builder_add(&headers, "(ss)", name.c_str(), value.c_str());
+  }
   webkit_web_context_set_web_process_extensions_initialization_user_data(
-      context, g_variant_new(kFrameGuardDataType, storeOrigin.c_str(), secret.c_str()));
+      context, g_variant_new(kFrameGuardDataType, storeOrigin.c_str(), secret.c_str(), &headers));
   std::string data = dataDir + "/Library/WebKit";
   std::string cache = dataDir + "/Library/Caches/WebKit";
   m_session =

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "desktop/gref.h"
 #include "platform/webView.h"
@@ -17,9 +19,11 @@ class WebKitWebViewFactory : public WebViewFactory {
  public:
   // `trustCertPath`: one more certificate authority whose server certificates are accepted
   // after they verify against it ("" for none).
-  // `storeOrigin` ("https://host[:port]") is the origin whose frames may talk to the app.
+  // `storeOrigin` ("https://host[:port]") is the origin whose frames may talk to the app;
+  // every request for it carries `appHeaders` (in order), no request elsewhere does.
   WebKitWebViewFactory(const std::string& dataDir, std::string trustCertPath,
-                       const std::string& storeOrigin);
+                       const std::string& storeOrigin,
+                       const std::vector<std::pair<std::string, std::string>>& appHeaders);
   std::unique_ptr<WebView> makeWebView() override;
   // A hidden view that has loaded about:blank: its web process (with the extension) and the
   // network process are up by the time the container asks for its view.

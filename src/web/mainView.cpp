@@ -32,6 +32,10 @@ bool fileExists(const std::string& path) {
 }
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> appHeaders(const std::string& buildVersion) {
+  return {{"isAppConnect", "Y"}, {"lastAppVersion", buildVersion}, {"osName", "ios"}};
+}
+
 std::string cookieSystemVersion(const std::string& systemVersion) {
   // Leading digits and at most one dot: "17.4.1" reads as 17.4.
   std::string number;
@@ -126,7 +130,7 @@ void mainView::setFlag(const std::string& key, const std::string& value) {
 WebRequest mainView::pageRequest(const std::string& url) const {
   WebRequest request;
   request.url = url;
-  request.headers = {{"isAppConnect", "Y"}, {"lastAppVersion", buildVersion()}, {"osName", "ios"}};
+  request.headers = appHeaders(buildVersion());
   request.timeout = Services::current().pageTimeout;
   return request;
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/signIn.h"
 #include "menus/tabMenuButton.h"
@@ -19,6 +21,10 @@ namespace corva {
 class globalInfo;
 class serverConnect;
 enum class AppCommand;
+
+// The app headers, in the order they are sent: the container's own loads carry them, and the
+// web process adds them to every other request for the store's origin.
+std::vector<std::pair<std::string, std::string>> appHeaders(const std::string& buildVersion);
 
 class mainView : public UIViewController, public WebViewDelegate, public UIScrollViewDelegate {
  public:

@@ -10,6 +10,7 @@
 
 #include "desktop/frameGuardProtocol.h"
 #include "desktop/gref.h"
+#include "desktop/webExtension/appHeaders.h"
 #include "platform/url.h"
 #include "desktop/webExtension/scrollReporter.h"
 
@@ -100,7 +101,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(corva::kFrameGuardDataType))) {
     const char* origin = nullptr;
     const char* secret = nullptr;
-    g_variant_get(data, "(&s&s)", &origin, &secret);
+    g_variant_get(data, "(&s&s@a(ss))", &origin, &secret, nullptr);
     g_storeOrigin = origin;
     if (secret && *secret) g_proof = corva::dialogProof(secret);
   }
@@ -109,6 +110,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
   g_isolatedWorld = GRef<WebKitScriptWorld>::adopt(webkit_script_world_new());
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(onWindowObjectCleared), nullptr);
+  corva::installAppHeaders(extension, data);
   // A mark on the start-up timeline (startup_bench --timeline).
   g_printerr("corvamall-frame-guard: web process ready\n");
 }

@@ -1,0 +1,276 @@
+// The app headers on the real app against two simulators: every request for the store's
+// origin carries them exactly once, however the page started it; no request for another
+// origin (127.0.0.2) carries them, not even one that a store address redirected there.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "simProcess.h"
+#include "support/appProcess.h"
+
+namespace corva {
+namespace {
+
+using nlohmann::json;
+using test::AppProcess;
+using namespace std::chrono_literals;
+
+std::string percentEncoded(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (isalnum(c) || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// The headers as the simulator saw them; repeated headers fold into "a, b", so a value equal
+// to the one sent shows the header came exactly once.
+void expectAppHeadersOnce(const json& entry) {
+  SCOPED_TRACE(entry["method"].get<std::string>() + " " + entry["path"].get<std::string>() + "?" +
+               entry["query"].get<std::string>());
+  const json& headers = entry["headers"];
+  EXPECT_EQ(headers.value("isappconnect", "(none)"), "Y");
+  EXPECT_EQ(headers.value("lastappversion", "(none)"), "320");
+  EXPECT_EQ(headers.value("osname", "(none)"), "ios");
+}
+
+void expectNoAppHeaders(const json& entry) {
+  SCOPED_TRACE(entry["method"].get<std::string>() + " " + entry["path"].get<std::string>() + "?" +
+               entry["query"].get<std::string>());
+  for (const char* name : {"isappconnect", "lastappversion", "osname"}) {
+    EXPECT_FALSE(entry["headers"].contains(name)) << name << ": " << entry["headers"][name];
+  }
+}
+
+class AppHeadersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim.started()) << sim.output();
+    ASSERT_TRUE(other.started()) << other.output();
+    app = std::make_unique<AppProcess>(AppProcess::Config{.binary = CORVAMALL_PATH,
+                                                          .dataDir = dir.path() + "/data",
+                                                          .store = sim.storeUrl(),
+                                                          .trustCert = sim.caFile().string(),
+                                                          .extraArgs = {"--record-launches"}});
+    ASSERT_TRUE(app->start()) << app->log();
+    app->waitFor([](const json& s) { return s["root"] == "UITabBarController"; });
+    ASSERT_TRUE(waitForPage("/estore/kr/ko"));
+    startJournal = sim.journal();
+    // The app accepts a simulator certificate once a main-frame load has asked for it (a real
+    // site's certificate needs no such step); frames of the other host need it too.
+    navigate(other.storeUrl() + "/estore/kr/ko/event?trust=1");
+    ASSERT_TRUE(waitForHost(otherHostPort()));
+    open(sim.storeUrl() + "/estore/kr/ko/event?trusted=1");
+    ASSERT_TRUE(waitForPage("/estore/kr/ko/event?trusted=1"));
+    other.clearJournal();
+    sim.clearJournal();
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cerr << app->log().substr(0, 30000);
+  }
+  std::optional<json> eval(const std::string& js) {
+    auto answer = app->send({{"cmd", "eval"}, {"js", js}});
+    if (!answer || (*answer)["ok"] != true) return std::nullopt;
+    return (*answer)["value"];
+  }
+  // Waits until the main frame shows a finished page whose path (and search) is `where`.
+  bool waitForPage(const std::string& where, std::chrono::milliseconds timeout = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    const bool withSearch = where.find('?') != std::string::npos;
+    const std::string js = std::string("document.readyState + ' ' + location.pathname") +
+                           (withSearch ? " + location.search" : "");
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto v = eval(js);
+      if (v && v->is_string() && v->get<std::string>() == "complete " + where) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  bool waitForHost(const std::string& hostPort) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto v =
+          eval("document.readyState === 'complete' && location.host === " + json(hostPort).dump());
+      if (v && *v == true) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  // Waits for the requests `server` received for `path` with `queryPart` in the query.
+  std::vector<json> waitForRequests(const test::SimProcess& server, const std::string& path,
+                                    const std::string& queryPart) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::vector<json> found;
+    while (found.empty() && std::chrono::steady_clock::now() < deadline) {
+      for (const json& r : server.journal()) {
+        if (r["path"] == path && r["query"].get<std::string>().find(queryPart) != std::string::npos)
+          found.push_back(r);
+      }
+      if (found.empty()) std::this_thread::sleep_for(100ms);
+    }
+    return found;
+  }
+  // Runs `js` in the page after eval has answered (it may leave the page).
+  void later(const std::string& js) { eval("setTimeout(function(){" + js + "},0);1"); }
+  void open(const std::string& url) { app->send({{"cmd", "open"}, {"url", url}}); }
+  void navigate(const std::string& url) { later("location.href=" + json(url).dump() + ";"); }
+  void clickLink(const std::string& href) {
+    later("var a=document.createElement('a');a.href=" + json(href).dump() +
+          ";document.body.appendChild(a);a.click();");
+  }
+  std::string otherHostPort() const { return "127.0.0.2:" + std::to_string(other.storePort()); }
+
+  test::SimProcess sim;
+  test::SimProcess other{{"--host", "127.0.0.2"}, sim.certDir()};
+  test::TempDir dir;
+  std::unique_ptr<AppProcess> app;
+  json startJournal;
+};
+
+TEST_F(AppHeadersTest, EveryRequestForTheStoreCarriesThemOnce) {
+  // The gate still speaks first; the container's own first load carries them once.
+  auto indexOf = [&](const std::string& path) {
+    for (size_t i = 0; i < startJournal.size(); ++i) {
+      if (startJournal[i]["path"] == path) return static_cast<long>(i);
+    }
+    return -1L;
+  };
+  const long splash = indexOf("/estore/kr/ko/getSplashVersion");
+  const long version = indexOf("/estore/kr/ko/getAppVersion");
+  const long home = indexOf("/estore/kr/ko");
+  ASSERT_GE(home, 0) << startJournal.dump();
+  EXPECT_GE(splash, 0);
+  EXPECT_GE(version, 0);
+  EXPECT_LT(splash, home);
+  EXPECT_LT(version, home);
+  expectAppHeadersOnce(startJournal[home]);
+
+  // A link the page makes and clicks.
+  clickLink("/estore/kr/ko/cart?via=link");
+  ASSERT_TRUE(waitForPage("/estore/kr/ko/cart?via=link"));
+  for (const json& r : waitForRequests(sim, "/estore/kr/ko/cart", "via=link")) {
+    expectAppHeadersOnce(r);
+  }
+
+  // A form posted (no password: the site answers its login page again, with a hint).
+  later(
+      "var f=document.createElement('form');f.method='post';"
+      "f.action='/estore/kr/ko/login?via=form';var i=document.createElement('input');"
+      "i.name='userId';i.value='e2e';f.appendChild(i);document.body.appendChild(f);f.submit();");
+  ASSERT_TRUE(waitForPage("/estore/kr/ko/login?via=form"));
+  auto posts = waitForRequests(sim, "/estore/kr/ko/login", "via=form");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0]["method"], "POST");
+  EXPECT_EQ(posts[0]["body"], "userId=e2e");
+  expectAppHeadersOnce(posts[0]);
+
+  // A 302 within the store: both legs.
+  sim.setFault({{"path", "/estore/kr/ko/hop"},
+                {"status", 302},
+                {"headers", {{"Location", "/estore/kr/ko/event?via=redirect"}}}});
+  clickLink("/estore/kr/ko/hop?via=link");
+  ASSERT_TRUE(waitForPage("/estore/kr/ko/event?via=redirect"));
+  auto first = waitForRequests(sim, "/estore/kr/ko/hop", "via=link");
+  ASSERT_EQ(first.size(), 1u);
+  expectAppHeadersOnce(first[0]);
+  auto landed = waitForRequests(sim, "/estore/kr/ko/event", "via=redirect");
+  ASSERT_EQ(landed.size(), 1u);
+  expectAppHeadersOnce(landed[0]);
+
+  // A script's location change, whose page holds a frame of the store's own origin.
+  navigate(sim.storeUrl() + "/estore/kr/ko/frametest?via=script&frame=" +
+           percentEncoded(sim.storeUrl() + "/estore/kr/ko/framed?via=subframe"));
+  auto script = waitForRequests(sim, "/estore/kr/ko/frametest", "via=script");
+  ASSERT_EQ(script.size(), 1u);
+  expectAppHeadersOnce(script[0]);
+  auto framed = waitForRequests(sim, "/estore/kr/ko/framed", "via=subframe");
+  ASSERT_EQ(framed.size(), 1u);
+  expectAppHeadersOnce(framed[0]);
+
+  // The page cannot set other values or a second copy; its own headers still go through.
+  ASSERT_TRUE(waitForPage("/estore/kr/ko/frametest"));
+  later(
+      "fetch('/estore/kr/ko/mycorva/"
+      "main?via=fetch',{headers:{'isAppConnect':'N','osName':'android',"
+      "'lastAppVersion':'1','X-Probe':'store'}});");
+  auto fetched = waitForRequests(sim, "/estore/kr/ko/mycorva/main", "via=fetch");
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_EQ(fetched[0]["headers"].value("x-probe", ""), "store") << "the page's fetch ran";
+  expectAppHeadersOnce(fetched[0]);
+
+  // What the app itself loads keeps them exactly once.
+  open(sim.storeUrl() + "/estore/kr/ko/checkout?via=app");
+  auto opened = waitForRequests(sim, "/estore/kr/ko/checkout", "via=app");
+  ASSERT_EQ(opened.size(), 1u);
+  expectAppHeadersOnce(opened[0]);
+  EXPECT_EQ(other.journal(), json::array());
+}
+
+TEST_F(AppHeadersTest, NoRequestForAnotherOriginCarriesThem) {
+  const std::string away = other.storeUrl() + "/estore/kr/ko/event";
+  // A store address that sends the browser elsewhere: the engine copies the store request's
+  // headers onto the redirect.
+  sim.setFault({{"path", "/estore/kr/ko/away"},
+                {"status", 302},
+                {"headers", {{"Location", away + "?via=redirect"}}}});
+
+  // Loaded by the app itself (its own headers on the first leg), then by a link.
+  open(sim.storeUrl() + "/estore/kr/ko/away?by=app");
+  ASSERT_TRUE(waitForPage("/estore/kr/ko/event?via=redirect"));
+  auto redirected = waitForRequests(other, "/estore/kr/ko/event", "via=redirect");
+  ASSERT_EQ(redirected.size(), 1u) << "the redirect was followed";
+  expectNoAppHeaders(redirected[0]);
+  auto storeLeg = waitForRequests(sim, "/estore/kr/ko/away", "by=app");
+  ASSERT_EQ(storeLeg.size(), 1u);
+  expectAppHeadersOnce(storeLeg[0]);
+
+  open(sim.storeUrl() + "/estore/kr/ko/event?back=1");
+  ASSERT_TRUE(waitForPage("/estore/kr/ko/event?back=1"));
+  other.clearJournal();
+  clickLink("/estore/kr/ko/away?by=link");
+  ASSERT_TRUE(waitForHost(otherHostPort()));
+  auto linkLeg = waitForRequests(sim, "/estore/kr/ko/away", "by=link");
+  ASSERT_EQ(linkLeg.size(), 1u);
+  expectAppHeadersOnce(linkLeg[0]);
+  redirected = waitForRequests(other, "/estore/kr/ko/event", "via=redirect");
+  ASSERT_EQ(redirected.size(), 1u);
+  expectNoAppHeaders(redirected[0]);
+
+  // A page of the other origin cannot make them go out either.
+  later(
+      "fetch('/estore/kr/ko/mycorva/"
+      "main?via=fetch',{headers:{'isAppConnect':'Y','lastAppVersion':'320',"
+      "'osName':'ios','X-Probe':'other'}});");
+  auto fetched = waitForRequests(other, "/estore/kr/ko/mycorva/main", "via=fetch");
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_EQ(fetched[0]["headers"].value("x-probe", ""), "other") << "the page's fetch ran";
+  expectNoAppHeaders(fetched[0]);
+
+  // A frame of the other origin in a store page, and a script's location change to it.
+  open(sim.storeUrl() + "/estore/kr/ko/frametest?frame=" +
+       percentEncoded(other.storeUrl() + "/estore/kr/ko/framed?via=frame"));
+  auto storePage = waitForRequests(sim, "/estore/kr/ko/frametest", "");
+  ASSERT_EQ(storePage.size(), 1u);
+  expectAppHeadersOnce(storePage[0]);
+  auto framed = waitForRequests(other, "/estore/kr/ko/framed", "via=frame");
+  ASSERT_EQ(framed.size(), 1u) << "the frame loaded";
+  expectNoAppHeaders(framed[0]);
+
+  ASSERT_TRUE(waitForPage("/estore/kr/ko/frametest"));
+  navigate(away + "?via=script");
+  auto scripted = waitForRequests(other, "/estore/kr/ko/event", "via=script");
+  ASSERT_EQ(scripted.size(), 1u);
+  expectNoAppHeaders(scripted[0]);
+
+  // Every request the other host saw, assets included, went without them.
+  for (const json& r : other.journal()) expectNoAppHeaders(r);
+}
+
+}  // namespace
+}  // namespace corva
