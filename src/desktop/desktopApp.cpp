@@ -402,8 +402,6 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
                    }),
                    nullptr);
   gtk_window_present(m_window);
-  // The web engine's processes start while the intro runs; the container adopts the warm view.
-  if (!m_options.gallery) m_queue.post([this] { m_webViews->prewarm(); });
   // Minimising the window stands for going to the background.
   if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(m_window))) {
     g_signal_connect(

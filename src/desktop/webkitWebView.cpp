@@ -84,21 +84,8 @@ WebKitWebViewFactory::WebKitWebViewFactory(
 }
 
 std::unique_ptr<WebView> WebKitWebViewFactory::makeWebView() {
-  // A warm view still busy with its blank page is dropped: its late events must not reach the
-  // container's first load.
-  if (m_prewarmed && m_prewarmed->hasFinishedALoad()) return std::move(m_prewarmed);
-  m_prewarmed.reset();
   return std::make_unique<WebKitWebViewAdapter>(m_session.get(), m_extraTrust.get(), m_proof);
 }
-
-void WebKitWebViewFactory::prewarm() {
-  if (m_prewarmed) return;
-  m_prewarmed =
-      std::make_unique<WebKitWebViewAdapter>(m_session.get(), m_extraTrust.get(), m_proof);
-  m_prewarmed->loadBlank();
-}
-
-void WebKitWebViewAdapter::loadBlank() { webkit_web_view_load_uri(m_view.get(), "about:blank"); }
 
 WebKitWebViewAdapter::WebKitWebViewAdapter(WebKitNetworkSession* session, GTlsDatabase* extraTrust,
                                            std::string proof)
@@ -283,7 +270,6 @@ void WebKitWebViewAdapter::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, 
       if (d) d->didCommitNavigation();
       break;
     case WEBKIT_LOAD_FINISHED:
-      self->m_finishedOnce = true;
       if (!self->m_failed && d) d->didFinishNavigation();
       break;
     default:

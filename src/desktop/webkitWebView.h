@@ -3,6 +3,7 @@
 #include <webkit/webkit.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,8 +12,6 @@
 #include "platform/webView.h"
 
 namespace corva {
-
-class WebKitWebViewAdapter;
 
 // One network session for the app: website data and cookies live in the data folder.
 class WebKitWebViewFactory : public WebViewFactory {
@@ -25,15 +24,11 @@ class WebKitWebViewFactory : public WebViewFactory {
                        const std::string& storeOrigin,
                        const std::vector<std::pair<std::string, std::string>>& appHeaders);
   std::unique_ptr<WebView> makeWebView() override;
-  // A hidden view that has loaded about:blank: its web process (with the extension) and the
-  // network process are up by the time the container asks for its view.
-  void prewarm() override;
 
  private:
   GRef<WebKitNetworkSession> m_session;
   GRef<GTlsDatabase> m_extraTrust;
   std::string m_proof;  // what the extension puts before the store page's alert texts
-  std::unique_ptr<WebKitWebViewAdapter> m_prewarmed;
 };
 
 class WebKitWebViewAdapter : public WebView, public WebCookieStore {
@@ -43,9 +38,6 @@ class WebKitWebViewAdapter : public WebView, public WebCookieStore {
   ~WebKitWebViewAdapter() override;
 
   void setDelegate(WebViewDelegate* delegate) override { m_delegate = delegate; }
-  // Warming up: a blank page, before any delegate is set.
-  void loadBlank();
-  bool hasFinishedALoad() const { return m_finishedOnce; }
   void loadRequest(const WebRequest& request) override;
   void stopLoading() override;
   void evaluateJavaScript(const std::string& script,
@@ -81,7 +73,6 @@ class WebKitWebViewAdapter : public WebView, public WebCookieStore {
   std::string m_committedURL;
   bool m_committed = false;
   bool m_failed = false;
-  bool m_finishedOnce = false;  // some load has finished (a warm view is idle)
   // Lets callbacks that arrive after destruction see that the adapter is gone.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

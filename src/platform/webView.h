@@ -144,9 +144,6 @@ class WebViewFactory {
  public:
   virtual ~WebViewFactory() = default;
   virtual std::unique_ptr<WebView> makeWebView() = 0;
-  // Starts the engine's processes ahead of the first makeWebView, which then adopts the warm
-  // view. Requests no page of any site and reaches no delegate. May do nothing.
-  virtual void prewarm() {}
 };
 
 }  // namespace corva

@@ -248,16 +248,16 @@ TEST_F(TrustBoundaryTest, AForeignPageSpeakingWhileAStorePageIsPendingGetsNothin
   std::string log = app->log();
   EXPECT_NE(log.find("url:corvamall://showPushSettingView"), std::string::npos);
   EXPECT_NE(log.find("command showPushSettingView refused"), std::string::npos) << log;
-  EXPECT_EQ(log.find("showPushSettingView: no push-settings screen yet"), std::string::npos);
+  EXPECT_FALSE(app->state()["views"].dump().find("PushSwitchButton") != std::string::npos) << "no settings screen";
   EXPECT_FALSE(app->state()["shared"].contains("EC_USER_ID"));
 
   // Once the store's page has committed, the same command and text are honoured.
   ASSERT_TRUE(waitForPage("/estore/kr/ko/slow", 30s));
   eval("setTimeout(function(){location.href='corvamall://showPushSettingView';},0);1");
-  app->waitFor([&](const json&) {
-    return app->log().find("showPushSettingView: no push-settings screen yet") != std::string::npos;
+  app->waitFor([](const json& s) {
+    return s["views"].dump().find("PushSwitchButton") != std::string::npos;
   });
-  EXPECT_NE(app->log().find("showPushSettingView: no push-settings screen yet"), std::string::npos);
+  EXPECT_TRUE(app->state()["views"].dump().find("PushSwitchButton") != std::string::npos) << "the settings screen";
   expectStoreLoginHonoured("after-commit");
 }
 
@@ -272,8 +272,9 @@ TEST_F(TrustBoundaryTest, CommandsFromACommittedForeignPageDoNothing) {
   EXPECT_NE(log.find("url:corvamall://loginAppleID"), std::string::npos) << log;
   EXPECT_NE(log.find("command showPushSettingView refused"), std::string::npos);
   EXPECT_NE(log.find("command loginAppleID refused"), std::string::npos);
-  EXPECT_EQ(log.find("no push-settings screen yet"), std::string::npos);
-  EXPECT_EQ(log.find("no platform sign-in yet"), std::string::npos);
+  json state = app->state();
+  EXPECT_EQ(state["views"].dump().find("PushSwitchButton"), std::string::npos);
+  EXPECT_NE(state["signInSheet"]["open"], true);
   EXPECT_EQ(journalCount(other, "/estore/kr/ko/hostile", "attack=command"), 1u);
 }
 
