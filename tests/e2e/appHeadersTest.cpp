@@ -5,8 +5,7 @@
 
 #include <thread>
 
-#include "simProcess.h"
-#include "support/appProcess.h"
+#include "twoHostFixture.h"
 
 namespace corva {
 namespace {
@@ -14,20 +13,7 @@ namespace {
 using nlohmann::json;
 using test::AppProcess;
 using namespace std::chrono_literals;
-
-std::string percentEncoded(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (isalnum(c) || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
+using test::percentEncoded;
 
 // The headers as the simulator saw them; repeated headers fold into "a, b", so a value equal
 // to the one sent shows the header came exactly once.
@@ -48,89 +34,12 @@ void expectNoAppHeaders(const json& entry) {
   }
 }
 
-class AppHeadersTest : public ::testing::Test {
+class AppHeadersTest : public test::TwoHostTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(sim.started()) << sim.output();
-    ASSERT_TRUE(other.started()) << other.output();
-    app = std::make_unique<AppProcess>(AppProcess::Config{.binary = CORVAMALL_PATH,
-                                                          .dataDir = dir.path() + "/data",
-                                                          .store = sim.storeUrl(),
-                                                          .trustCert = sim.caFile().string(),
-                                                          .extraArgs = {"--record-launches"}});
-    ASSERT_TRUE(app->start()) << app->log();
-    app->waitFor([](const json& s) { return s["root"] == "UITabBarController"; });
-    ASSERT_TRUE(waitForPage("/estore/kr/ko"));
-    startJournal = sim.journal();
-    // The app accepts a simulator certificate once a main-frame load has asked for it (a real
-    // site's certificate needs no such step); frames of the other host need it too.
-    navigate(other.storeUrl() + "/estore/kr/ko/event?trust=1");
-    ASSERT_TRUE(waitForHost(otherHostPort()));
-    open(sim.storeUrl() + "/estore/kr/ko/event?trusted=1");
-    ASSERT_TRUE(waitForPage("/estore/kr/ko/event?trusted=1"));
-    other.clearJournal();
-    sim.clearJournal();
-  }
-  void TearDown() override {
-    if (HasFailure()) std::cerr << app->log().substr(0, 30000);
-  }
-  std::optional<json> eval(const std::string& js) {
-    auto answer = app->send({{"cmd", "eval"}, {"js", js}});
-    if (!answer || (*answer)["ok"] != true) return std::nullopt;
-    return (*answer)["value"];
-  }
-  // Waits until the main frame shows a finished page whose path (and search) is `where`.
-  bool waitForPage(const std::string& where, std::chrono::milliseconds timeout = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    const bool withSearch = where.find('?') != std::string::npos;
-    const std::string js = std::string("document.readyState + ' ' + location.pathname") +
-                           (withSearch ? " + location.search" : "");
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto v = eval(js);
-      if (v && v->is_string() && v->get<std::string>() == "complete " + where) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-  bool waitForHost(const std::string& hostPort) {
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto v =
-          eval("document.readyState === 'complete' && location.host === " + json(hostPort).dump());
-      if (v && *v == true) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-  // Waits for the requests `server` received for `path` with `queryPart` in the query.
-  std::vector<json> waitForRequests(const test::SimProcess& server, const std::string& path,
-                                    const std::string& queryPart) {
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    std::vector<json> found;
-    while (found.empty() && std::chrono::steady_clock::now() < deadline) {
-      for (const json& r : server.journal()) {
-        if (r["path"] == path && r["query"].get<std::string>().find(queryPart) != std::string::npos)
-          found.push_back(r);
-      }
-      if (found.empty()) std::this_thread::sleep_for(100ms);
-    }
-    return found;
-  }
-  // Runs `js` in the page after eval has answered (it may leave the page).
-  void later(const std::string& js) { eval("setTimeout(function(){" + js + "},0);1"); }
-  void open(const std::string& url) { app->send({{"cmd", "open"}, {"url", url}}); }
-  void navigate(const std::string& url) { later("location.href=" + json(url).dump() + ";"); }
   void clickLink(const std::string& href) {
     later("var a=document.createElement('a');a.href=" + json(href).dump() +
           ";document.body.appendChild(a);a.click();");
   }
-  std::string otherHostPort() const { return "127.0.0.2:" + std::to_string(other.storePort()); }
-
-  test::SimProcess sim;
-  test::SimProcess other{{"--host", "127.0.0.2"}, sim.certDir()};
-  test::TempDir dir;
-  std::unique_ptr<AppProcess> app;
-  json startJournal;
 };
 
 TEST_F(AppHeadersTest, EveryRequestForTheStoreCarriesThemOnce) {

@@ -8,6 +8,7 @@
 #include "platform/value.h"
 #include "simProcess.h"
 #include "support/appProcess.h"
+#include "twoHostFixture.h"
 
 namespace corva {
 namespace {
@@ -235,16 +236,7 @@ TEST_F(BridgeTest, MessagesFromAnotherOriginAreOrdinaryAlerts) {
   // A cross-origin frame inside a store page, and the about:blank child it writes: the main
   // frame is the store's, so only the frame guard keeps these from being honoured.
   std::string framed = otherHost.storeUrl() + "/estore/kr/ko/framed?raise=1";
-  std::string encoded;
-  for (unsigned char c : framed) {
-    if (isalnum(c) || c == '-' || c == '.' || c == '_') {
-      encoded += static_cast<char>(c);
-    } else {
-      char buf[4];
-      snprintf(buf, sizeof buf, "%%%02X", c);
-      encoded += buf;
-    }
-  }
+  std::string encoded = test::percentEncoded(framed);
   app->send(
       {{"cmd", "open"}, {"url", sim.storeUrl() + "/estore/kr/ko/frametest?frame=" + encoded}});
   EXPECT_EQ(tapAll(2), 2u);

@@ -5,9 +5,8 @@
 
 #include <thread>
 
-#include "simProcess.h"
 #include "support/adversarialUrls.h"
-#include "support/appProcess.h"
+#include "twoHostFixture.h"
 
 namespace corva {
 namespace {
@@ -15,74 +14,10 @@ namespace {
 using nlohmann::json;
 using test::AppProcess;
 using namespace std::chrono_literals;
+using test::percentEncoded;
 
-std::string percentEncoded(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (isalnum(c) || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
-class TrustBoundaryTest : public ::testing::Test {
+class TrustBoundaryTest : public test::TwoHostTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(sim.started()) << sim.output();
-    ASSERT_TRUE(other.started()) << other.output();
-    app = std::make_unique<AppProcess>(AppProcess::Config{.binary = CORVAMALL_PATH,
-                                                          .dataDir = dir.path() + "/data",
-                                                          .store = sim.storeUrl(),
-                                                          .trustCert = sim.caFile().string(),
-                                                          .extraArgs = {"--record-launches"}});
-    ASSERT_TRUE(app->start()) << app->log();
-    app->waitFor([](const json& s) { return s["root"] == "UITabBarController"; });
-    ASSERT_TRUE(waitForPage("/estore/kr/ko"));
-    // The app accepts a simulator certificate once a main-frame load has asked for it (a real
-    // site's certificate needs no such step); frames of the other host need it too.
-    navigate(other.storeUrl() + "/estore/kr/ko/event?trust=1");
-    ASSERT_TRUE(waitForHost(otherHostPort()));
-    open(sim.storeUrl() + "/estore/kr/ko/event?trusted=1");
-    ASSERT_TRUE(waitForHost(storeHostPort()));
-    other.clearJournal();
-    sim.clearJournal();
-  }
-  void TearDown() override {
-    if (HasFailure()) std::cerr << app->log().substr(0, 30000);
-  }
-  std::optional<json> eval(const std::string& js) {
-    auto answer = app->send({{"cmd", "eval"}, {"js", js}});
-    if (!answer || (*answer)["ok"] != true) return std::nullopt;
-    return (*answer)["value"];
-  }
-  // Waits until the main frame shows a finished page whose path (and search) is `where`.
-  bool waitForPage(const std::string& where, std::chrono::milliseconds timeout = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    const bool withSearch = where.find('?') != std::string::npos;
-    const std::string js = std::string("document.readyState + ' ' + location.pathname") +
-                           (withSearch ? " + location.search" : "");
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto v = eval(js);
-      if (v && v->is_string() && v->get<std::string>() == "complete " + where) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-  bool waitForHost(const std::string& hostPort) {
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto v =
-          eval("document.readyState === 'complete' && location.host === " + json(hostPort).dump());
-      if (v && *v == true) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
   // Waits for a finished store page whose query names `shape`.
   bool waitForShape(const std::string& shape) {
     auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -95,16 +30,9 @@ class TrustBoundaryTest : public ::testing::Test {
     }
     return false;
   }
-  void open(const std::string& url) { app->send({{"cmd", "open"}, {"url", url}}); }
-  // The main frame goes somewhere by the page's own doing (no app headers, no app check).
-  void navigate(const std::string& url) {
-    eval("setTimeout(function(){location.href=" + json(url).dump() + ";},0);1");
-  }
-  std::string otherHostPort() const { return "127.0.0.2:" + std::to_string(other.storePort()); }
-  std::string storeHostPort() const { return "127.0.0.1:" + std::to_string(sim.storePort()); }
   std::string hostile(const std::string& attack, const std::string& target = "") const {
     return other.storeUrl() + "/estore/kr/ko/hostile?attack=" + attack +
-           (target.empty() ? "" : "&target=" + percentEncoded(target));
+           (target.empty() ? "" : "&target=" + test::percentEncoded(target));
   }
   // Taps away the alerts that come, up to `expected`; the messages that were shown.
   std::vector<std::string> tapAlerts(size_t expected, std::chrono::milliseconds each = 10s) {
@@ -119,15 +47,6 @@ class TrustBoundaryTest : public ::testing::Test {
     }
     return shown;
   }
-  size_t journalCount(const test::SimProcess& server, const std::string& path,
-                      const std::string& queryPart = "") const {
-    size_t n = 0;
-    for (auto& r : server.journal()) {
-      if (r["path"] == path && r["query"].get<std::string>().find(queryPart) != std::string::npos)
-        ++n;
-    }
-    return n;
-  }
   // The store's committed page hands a login over; shows that the bridge itself still works.
   void expectStoreLoginHonoured(const std::string& userId) {
     eval("setTimeout(function(){alert('getUserInfoForIPPromotion:{\"userId\":\"" + userId +
@@ -136,11 +55,6 @@ class TrustBoundaryTest : public ::testing::Test {
         app->waitFor([&](const json& s) { return s["shared"].value("EC_USER_ID", "") == userId; });
     EXPECT_EQ(s["shared"]["EC_USER_ID"], userId) << "the store's own page is heard";
   }
-
-  test::SimProcess sim;
-  test::SimProcess other{{"--host", "127.0.0.2"}, sim.certDir()};
-  test::TempDir dir;
-  std::unique_ptr<AppProcess> app;
 };
 
 // The table's expected readings are the engine's: asked here, in the app's own web view.
@@ -248,7 +162,8 @@ TEST_F(TrustBoundaryTest, AForeignPageSpeakingWhileAStorePageIsPendingGetsNothin
   std::string log = app->log();
   EXPECT_NE(log.find("url:corvamall://showPushSettingView"), std::string::npos);
   EXPECT_NE(log.find("command showPushSettingView refused"), std::string::npos) << log;
-  EXPECT_FALSE(app->state()["views"].dump().find("PushSwitchButton") != std::string::npos) << "no settings screen";
+  EXPECT_FALSE(app->state()["views"].dump().find("PushSwitchButton") != std::string::npos)
+      << "no settings screen";
   EXPECT_FALSE(app->state()["shared"].contains("EC_USER_ID"));
 
   // Once the store's page has committed, the same command and text are honoured.
@@ -257,7 +172,8 @@ TEST_F(TrustBoundaryTest, AForeignPageSpeakingWhileAStorePageIsPendingGetsNothin
   app->waitFor([](const json& s) {
     return s["views"].dump().find("PushSwitchButton") != std::string::npos;
   });
-  EXPECT_TRUE(app->state()["views"].dump().find("PushSwitchButton") != std::string::npos) << "the settings screen";
+  EXPECT_TRUE(app->state()["views"].dump().find("PushSwitchButton") != std::string::npos)
+      << "the settings screen";
   expectStoreLoginHonoured("after-commit");
 }
 
