@@ -140,7 +140,9 @@ TEST_F(BridgeTest, AlertsAndConfirmsAreNativeDialogsPromptsAnswerEmpty) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0]["buttons"], json({"취소", "확인"}));
     app->send({{"cmd", "tap"}, {"title", button}});
-    app->waitFor([&, answer = answer](const json&) { return eval("window.__results.confirm") == json(answer); });
+    app->waitFor([&, answer = answer](const json&) {
+      return eval("window.__results.confirm") == json(answer);
+    });
     EXPECT_EQ(eval("window.__results.confirm"), json(answer)) << button;
   }
 
