@@ -3,8 +3,10 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "desktop/gref.h"
 #include "platform/log.h"
@@ -56,6 +58,16 @@ bool hasPngEnd(const Bytes& b) {
   return false;
 }
 
+// The size a PNG's IHDR claims. The PNG loader allocates the full picture before it scales, so
+// a claim past the limit is refused here, before any decoding.
+std::optional<std::pair<long long, long long>> pngClaimedSize(const Bytes& b) {
+  if (b.size() < 24) return std::nullopt;
+  auto be32 = [&](size_t at) {
+    return (static_cast<long long>(b[at]) << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
+  };
+  return std::pair{be32(16), be32(20)};
+}
+
 // Refuses a picture before its pixels are allocated, once its header has told the size.
 void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto* limit = static_cast<Limit*>(data);
@@ -81,6 +93,14 @@ std::optional<PngImage> PixbufImageCodec::toPng(const Bytes& encoded, long long 
   if (std::string_view(type) == "png" && !hasPngEnd(encoded)) {
     diag(">>>>>> PixbufImageCodec::toPng - PNG cut short");
     return std::nullopt;
+  }
+  if (std::string_view(type) == "png") {
+    auto claimed = pngClaimedSize(encoded);
+    if (!claimed || claimed->first <= 0 || claimed->second <= 0 ||
+        claimed->first * claimed->second > maxPixels) {
+      diag(">>>>>> PixbufImageCodec::toPng - picture larger than %lld pixels", maxPixels);
+      return std::nullopt;
+    }
   }
   GErrorPtr typeError;
   auto loader =
