@@ -17,6 +17,7 @@
 #include "simProcess.h"
 #include "support/appProcess.h"
 #include "support/fakes.h"
+#include "support/spinMainContext.h"
 
 namespace corva {
 namespace {
@@ -24,19 +25,7 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-// Spins the default main context until `done` (test helper: production code never does this).
-bool spinUntil(const std::function<bool()>& done, milliseconds limit = milliseconds(30000)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  guint tick = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool finished = done();
-  while (!finished && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    finished = done();
-  }
-  g_source_remove(tick);
-  return finished;
-}
+using test::spinUntil;
 
 class ConnectorSimTest : public test::AppTest {
  protected:

@@ -12,6 +12,7 @@
 
 #include "desktop/net/soupHttpClient.h"
 #include "simProcess.h"
+#include "support/spinMainContext.h"
 
 namespace corva {
 namespace {
@@ -20,20 +21,7 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 using test::SimProcess;
 
-// Spins the default main context until `done` (test helper: production code never does this).
-bool spinUntil(const std::function<bool()>& done, milliseconds limit = milliseconds(30000)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  // Wakes the blocking iteration now and then, so that `done` and the deadline are checked.
-  guint tick = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool finished = done();
-  while (!finished && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    finished = done();
-  }
-  g_source_remove(tick);
-  return finished;
-}
+using test::spinUntil;
 
 // Lets every source that is ready run, so that a second `done` would show up.
 void drainMainContext() {
