@@ -106,9 +106,11 @@ TEST_F(TabBarTest, SubframeScrollingAndPageScriptsDoNotMoveTheBar) {
        "document.body.style.minHeight = '6000px';"
        "var f = document.createElement('iframe'); f.id = 'scroller'; f.src = '/estore/kr/ko/cart';"
        "f.style.height = '400px'; document.body.prepend(f); 1");
+  // The frame's first document is the blank one, already "complete": wait for the cart's.
   app.waitFor([&](const json&) {
-    return eval(app, "document.getElementById('scroller').contentDocument.readyState") ==
-           "complete";
+    return eval(app,
+                "var d = document.getElementById('scroller').contentDocument;"
+                "d.URL.endsWith('/cart') && d.readyState") == "complete";
   });
   eval(app,
        "document.getElementById('scroller').contentDocument.body.style.minHeight = '9000px'; 1");
