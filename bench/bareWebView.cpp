@@ -1,10 +1,11 @@
 // The smallest WebKitGTK 6 window that loads one page: the yardstick for the app's start.
 //
-//   bare_webview [--trust-cert PEM] [--data-dir DIR] [--screen WxH] URL
+//   bare_webview [--trust-cert PEM [--server-cert PEM]] [--data-dir DIR] [--screen WxH] URL
 //
 // One GtkWindow, one WebKitWebView in a network session of its own (DIR, or an ephemeral one).
 // A certificate that fails the system's trust is accepted only when it verifies against PEM for
-// the page's host, exactly as the app's web view does, and the page is loaded again. When the
+// the page's host, exactly as the app's web view does, and the page is loaded again; with
+// --server-cert that certificate is accepted before the first load instead. When the
 // first load finishes without error it prints "bare_webview: finished URL" and exits 0; a load
 // that fails prints "bare_webview: failed ..." and exits 1.
 #include <gtk/gtk.h>
@@ -91,19 +92,49 @@ gboolean onTlsErrors(WebKitWebView* view, char* uri, GTlsCertificate* certificat
 
 void usage() {
   std::fprintf(stderr,
-               "usage: bare_webview [--trust-cert PEM] [--data-dir DIR] [--screen WxH] URL\n");
+               "usage: bare_webview [--trust-cert PEM [--server-cert PEM]] [--data-dir DIR] "
+               "[--screen WxH] URL\n");
 }
 
 }  // namespace
 
+// The server's own certificate, verified against the extra authority and accepted for the
+// URL's host before the load: the first load then goes through as on a host the system trusts
+// (the app takes the same step from its gate's requests), with no failed first attempt.
+static bool allowUpFront(Bare& bare, const std::string& pem, const std::string& url) {
+  GErrorPtr error;
+  auto certificate =
+      GRef<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(pem.c_str(), GErrorOut(error)));
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  const char* host = uri ? g_uri_get_host(uri) : nullptr;
+  bool ok = certificate && bare.extraTrust && host;
+  if (ok) {
+    const int port = g_uri_get_port(uri);
+    auto identity = GRef<GSocketConnectable>::adopt(
+        g_network_address_new(host, static_cast<guint16>(port > 0 ? port : 443)));
+    ok = g_tls_database_verify_chain(bare.extraTrust.get(), certificate.get(),
+                                     G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(),
+                                     nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr) == 0;
+    if (ok)
+      webkit_network_session_allow_tls_certificate_for_host(bare.session.get(), certificate.get(),
+                                                            host);
+  }
+  if (!ok)
+    std::fprintf(stderr, "bare_webview: %s is not a certificate of %s\n", pem.c_str(), url.c_str());
+  if (uri) g_uri_unref(uri);
+  return ok;
+}
+
 int main(int argc, char** argv) {
-  std::string url, trustCert, dataDir;
+  std::string url, trustCert, serverCert, dataDir;
   int width = 375, height = 667;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
     if (arg == "--trust-cert" && hasValue) {
       trustCert = argv[++i];
+    } else if (arg == "--server-cert" && hasValue) {
+      serverCert = argv[++i];
     } else if (arg == "--data-dir" && hasValue) {
       dataDir = argv[++i];
     } else if (arg == "--screen" && hasValue &&
@@ -143,6 +174,7 @@ int main(int argc, char** argv) {
   }
   bare.view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", bare.session.get(), nullptr));
+  if (!serverCert.empty() && !allowUpFront(bare, serverCert, url)) return 2;
   g_signal_connect(bare.view, "load-changed", G_CALLBACK(onLoadChanged), &bare);
   g_signal_connect(bare.view, "load-failed", G_CALLBACK(onLoadFailed), &bare);
   g_signal_connect(bare.view, "load-failed-with-tls-errors", G_CALLBACK(onTlsErrors), &bare);

@@ -1,7 +1,9 @@
 // Start-up of the real app against a bare WebKitGTK window, side by side in one run.
 //
 // Both load the store's home page from the simulator on loopback, each start in a fresh data
-// folder (no cookies, no cache, no cached splash: a first start). Measured per start:
+// folder (no cookies, no cache, no cached splash: a first start). Neither pays a failed first
+// load for the simulator's certificate: the app accepts it from its gate's requests, the bare
+// window is handed it (--server-cert), as a host the system trusts would be. Measured per start:
 //   - time from fork() to the first finished load of the home page: for the app its log line
 //     "2. didFinishNavigation url:<home>" (the intro's splash request, image download and version
 //     check come first, as on every start); for the bare window its "finished" line;
@@ -262,6 +264,7 @@ Start runOnce(const std::vector<std::string>& argv, const std::string& marker, b
 struct Setup {
   std::string storeUrl;
   std::string caFile;
+  std::string serverCertFile;  // the simulator's own certificate
   std::filesystem::path root;  // temporary folder of this run
   std::string homeUrl() const { return storeUrl + "/estore/kr/ko?uiel=Mobile&isAppConnect=Y"; }
 };
@@ -303,9 +306,9 @@ void BM_AppStart(benchmark::State& state) {
 void BM_BareWebViewStart(benchmark::State& state) {
   for (auto _ : state) {
     const std::string data = freshDir("bare");
-    Start start = runOnce(
-        {BARE_WEBVIEW_PATH, "--data-dir", data, "--trust-cert", g_setup.caFile, g_setup.homeUrl()},
-        "bare_webview: finished " + g_setup.homeUrl(), false);
+    Start start = runOnce({BARE_WEBVIEW_PATH, "--data-dir", data, "--trust-cert", g_setup.caFile,
+                           "--server-cert", g_setup.serverCertFile, g_setup.homeUrl()},
+                          "bare_webview: finished " + g_setup.homeUrl(), false);
     report(state, start);
     std::filesystem::remove_all(data);
   }
@@ -344,6 +347,7 @@ bool startSimulator() {
   g_setup.storeUrl = seen.substr(seen.find("https://"));
   g_setup.storeUrl = g_setup.storeUrl.substr(0, g_setup.storeUrl.find('\n'));
   g_setup.caFile = certs + "/ca.pem";
+  g_setup.serverCertFile = certs + "/server.pem";
   // The simulator's output is not read again; a full pipe must not stall it.
   int flags = fcntl(sim.out, F_GETFL);
   fcntl(sim.out, F_SETFL, flags | O_NONBLOCK);

@@ -26,8 +26,8 @@
 #include "menus/galleryViewController.h"
 #include "platform/log.h"
 #include "platform/url.h"
-#include "startup/backgroundWork.h"
 #include "push/pushClient.h"
+#include "startup/backgroundWork.h"
 #include "ui/uiApplication.h"
 #include "ui/uiImageNamed.h"
 #include "web/mainView.h"
@@ -52,7 +52,8 @@ std::string envOr(const char* name, const std::string& fallback) {
 const char* Options::usage() {
   return "usage: corvamall [--data-dir DIR] [--screen WxH] [--automation SOCKET]\n"
          "                 [--store URL] [--beacon URL] [--trust-cert PEM] [--record-launches]\n"
-         "                 [--sign-in-provider URL] [--tab-bar] [--safe-area-bottom N] [--gallery]\n"
+         "                 [--sign-in-provider URL] [--tab-bar] [--safe-area-bottom N] "
+         "[--gallery]\n"
          "                 [--page-timeout SECONDS] [--push-service URL] [--launch-push FILE]\n"
          "                 [URL...]\n";
 }
@@ -267,14 +268,20 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
   m_services.storeBase = m_options.store;
   m_services.pageTimeout = std::chrono::seconds(m_options.pageTimeoutSeconds);
   m_services.beaconBase = m_options.beacon;
-  m_http = std::make_unique<SoupHttpClient>(m_options.trustCert);
+  // One extra authority (a staging or test store) for the HTTP client, the container and the
+  // sign-in sheet alike.
+  auto extraTrust =
+      m_options.trustCert.empty() ? nullptr : std::make_shared<ExtraTrust>(m_options.trustCert);
+  m_http = std::make_unique<SoupHttpClient>(extraTrust);
   m_services.http = m_http.get();
   m_reachability = std::make_unique<GioReachability>();
   m_services.reachability = m_reachability.get();
-  m_webViews = std::make_unique<WebKitWebViewFactory>(
-      dataDir, m_options.trustCert,
-      originOf(globalInfo::storeBase(m_services.bundle, m_options.store)),
+  auto webViews = std::make_unique<WebKitWebViewFactory>(
+      dataDir, extraTrust, originOf(globalInfo::storeBase(m_services.bundle, m_options.store)),
       appHeaders(m_services.bundle.string("CFBundleVersion")));
+  // The web process starts while the intro and the gate run; the container adopts its view.
+  if (!m_options.gallery) webViews->warmUp();
+  m_webViews = std::move(webViews);
   m_services.webViews = m_webViews.get();
   m_platformLauncher = std::make_unique<GioUrlLauncher>(m_options.recordLaunches);
   m_launcher = std::make_unique<SafeLauncher>(*m_platformLauncher);
@@ -284,13 +291,12 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
   m_tokenDecoder = std::make_unique<CppJwtTokenDecoder>();
   m_services.tokenDecoder = m_tokenDecoder.get();
   m_signIn = std::make_unique<OidcSignIn>(
-      OidcSettings{
-          .issuer = m_options.signInProvider.empty()
-                        ? m_services.bundle.string("CorvaSignInProviderURL")
-                        : m_options.signInProvider,
-          .clientId = m_services.bundle.string("CorvaSignInClientID"),
-          .redirectUri = m_services.bundle.string("CorvaSignInRedirectURI"),
-          .trustCertPath = m_options.trustCert},
+      OidcSettings{.issuer = m_options.signInProvider.empty()
+                                 ? m_services.bundle.string("CorvaSignInProviderURL")
+                                 : m_options.signInProvider,
+                   .clientId = m_services.bundle.string("CorvaSignInClientID"),
+                   .redirectUri = m_services.bundle.string("CorvaSignInRedirectURI"),
+                   .extraTrust = extraTrust},
       *m_http, *m_tokenDecoder, m_queue);
   m_services.signIn = m_signIn.get();
   m_sound = std::make_unique<LinuxSoundPlayer>();

@@ -118,18 +118,13 @@ struct OidcSignIn::Sheet {
 
 OidcSignIn::OidcSignIn(OidcSettings settings, HttpClient& http, const IdentityTokenDecoder& decoder,
                        MainQueue& queue)
-    : m_settings(std::move(settings)), m_http(http), m_decoder(decoder), m_queue(queue) {
+    : m_settings(std::move(settings)),
+      m_http(http),
+      m_decoder(decoder),
+      m_queue(queue),
+      m_extraTrust(m_settings.extraTrust.get()) {
   while (!m_settings.issuer.empty() && m_settings.issuer.back() == '/')
     m_settings.issuer.pop_back();
-  if (!m_settings.trustCertPath.empty()) {
-    GErrorPtr error;
-    m_extraTrust = GRef<GTlsDatabase>::adopt(
-        g_tls_file_database_new(m_settings.trustCertPath.c_str(), GErrorOut(error)));
-    if (!m_extraTrust) {
-      diag(">>>>>> OidcSignIn - %s: %s", m_settings.trustCertPath.c_str(),
-           error ? error->message : "unreadable");
-    }
-  }
 }
 
 OidcSignIn::~OidcSignIn() {
@@ -431,15 +426,8 @@ gboolean OidcSignIn::onTlsErrors(WebKitWebView* view, char* uri, GTlsCertificate
   auto parsed = Url::parse(uri ? uri : "");
   bool trusted = false;
   if (self->m_extraTrust && parsed && !parsed->host.empty()) {
-    // The same rule as the container's: only a certificate that verifies against the extra
-    // authority for this host.
-    auto identity = GRef<GSocketConnectable>::adopt(g_network_address_new(
-        parsed->host.c_str(), static_cast<guint16>(parsed->port.value_or(443))));
-    GErrorPtr error;
-    GTlsCertificateFlags flags = g_tls_database_verify_chain(
-        self->m_extraTrust.get(), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
-        identity.get(), nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, GErrorOut(error));
-    trusted = !error && flags == 0;
+    // The same rule as the container's.
+    trusted = self->m_extraTrust->accepts(certificate, parsed->host, parsed->port.value_or(443));
   }
   if (trusted && self->m_sheet) {
     webkit_network_session_allow_tls_certificate_for_host(self->m_sheet->session.get(), certificate,

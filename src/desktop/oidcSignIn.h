@@ -9,6 +9,7 @@
 #include <string>
 
 #include "desktop/gref.h"
+#include "desktop/net/extraTrust.h"
 #include "platform/http.h"
 #include "platform/mainQueue.h"
 #include "platform/signIn.h"
@@ -18,8 +19,9 @@ namespace corva {
 struct OidcSettings {
   std::string issuer;  // the provider; its discovery document lies below it
   std::string clientId;
-  std::string redirectUri;    // the app's own address the provider sends the answer to
-  std::string trustCertPath;  // one more authority for the sheet's pages, as the container's
+  std::string redirectUri;  // the app's own address the provider sends the answer to
+  // The app's extra authorities for the sheet's pages, as the container's (may be null).
+  std::shared_ptr<const ExtraTrust> extraTrust;
 };
 
 // Outcomes: the sheet closed or the user declined → 1001; an answer that breaks the protocol
@@ -69,7 +71,7 @@ class OidcSignIn : public SignInService {
   HttpClient& m_http;
   const IdentityTokenDecoder& m_decoder;
   MainQueue& m_queue;
-  GRef<GTlsDatabase> m_extraTrust;
+  const ExtraTrust* m_extraTrust;  // the settings' own
   std::unique_ptr<Sheet> m_sheet;
   unsigned long long m_nextId = 1;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

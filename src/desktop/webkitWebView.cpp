@@ -47,8 +47,10 @@ std::string runSecret() {
 }  // namespace
 
 WebKitWebViewFactory::WebKitWebViewFactory(
-    const std::string& dataDir, std::string trustCertPath, const std::string& storeOrigin,
-    const std::vector<std::pair<std::string, std::string>>& appHeaders) {
+    const std::string& dataDir, std::shared_ptr<ExtraTrust> extraTrust,
+    const std::string& storeOrigin,
+    const std::vector<std::pair<std::string, std::string>>& appHeaders)
+    : m_extraTrust(std::move(extraTrust)) {
   // Before any web process starts: every frame gets the guard of the extension, which alone
   // (with this process) knows the secret that proves a message came from the store's page.
   const std::string secret = runSecret();
@@ -72,23 +74,40 @@ WebKitWebViewFactory::WebKitWebViewFactory(
   std::string cookieFile = dataDir + "/Library/Cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  if (!trustCertPath.empty()) {
-    GErrorPtr error;
-    m_extraTrust =
-        GRef<GTlsDatabase>::adopt(g_tls_file_database_new(trustCertPath.c_str(), GErrorOut(error)));
-    if (!m_extraTrust) {
-      diag(">>>>>> WebKitWebViewFactory - %s: %s", trustCertPath.c_str(),
-           error ? error->message : "unreadable");
-    }
+  if (m_extraTrust && m_extraTrust->loaded()) {
+    // What the app's own requests accepted (the gate's come first), the engine accepts too:
+    // the store's first page then loads without a failed attempt.
+    m_extraTrust->setListener(
+        [session = m_session](const std::string& host, GTlsCertificate* certificate) {
+          webkit_network_session_allow_tls_certificate_for_host(session.get(), certificate,
+                                                                host.c_str());
+        });
+  } else {
+    m_extraTrust.reset();
   }
 }
 
+WebKitWebViewFactory::~WebKitWebViewFactory() = default;
+
 std::unique_ptr<WebView> WebKitWebViewFactory::makeWebView() {
+  if (m_warm) return std::move(m_warm);
   return std::make_unique<WebKitWebViewAdapter>(m_session.get(), m_extraTrust.get(), m_proof);
 }
 
-WebKitWebViewAdapter::WebKitWebViewAdapter(WebKitNetworkSession* session, GTlsDatabase* extraTrust,
-                                           std::string proof)
+void WebKitWebViewFactory::warmUp() {
+  if (m_warm) return;
+  m_warm = std::make_unique<WebKitWebViewAdapter>(m_session.get(), m_extraTrust.get(), m_proof);
+  m_warm->startWebProcess();
+}
+
+void WebKitWebViewAdapter::startWebProcess() {
+  // No navigation: no policy decision, no load event, no history entry, no request.
+  webkit_web_view_evaluate_javascript(m_view.get(), "void 0", -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+WebKitWebViewAdapter::WebKitWebViewAdapter(WebKitNetworkSession* session,
+                                           const ExtraTrust* extraTrust, std::string proof)
     : m_session(session), m_extraTrust(extraTrust), m_proof(std::move(proof)) {
   m_view = GRef<WebKitWebView>(
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr)));
@@ -303,17 +322,10 @@ gboolean WebKitWebViewAdapter::onTlsErrors(WebKitWebView*, char* uri, GTlsCertif
   auto* self = static_cast<WebKitWebViewAdapter*>(data);
   self->m_failed = true;  // the engine still reports the load as finished
   auto parsed = Url::parse(uri ? uri : "");
-  if (!self->m_extraTrust || !parsed || parsed->host.empty()) return FALSE;
   // Accept the certificate only when it verifies against the extra authority for this host.
-  GRef<GSocketConnectable> identity = GRef<GSocketConnectable>::adopt(g_network_address_new(
-      parsed->host.c_str(), static_cast<guint16>(parsed->port.value_or(443))));
-  GErrorPtr error;
-  GTlsCertificateFlags flags = g_tls_database_verify_chain(
-      self->m_extraTrust, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(),
-      nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, GErrorOut(error));
-  if (error || flags != 0) {
-    diag(">>>>>> WebKitWebViewAdapter - certificate of %s refused (flags %d)", parsed->host.c_str(),
-         static_cast<int>(flags));
+  if (!self->m_extraTrust || !parsed || parsed->host.empty()) return FALSE;
+  if (!self->m_extraTrust->accepts(certificate, parsed->host, parsed->port.value_or(443))) {
+    diag(">>>>>> WebKitWebViewAdapter - certificate of %s refused", parsed->host.c_str());
     return FALSE;
   }
   webkit_network_session_allow_tls_certificate_for_host(self->m_session, certificate,

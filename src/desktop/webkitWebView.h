@@ -9,32 +9,43 @@
 #include <vector>
 
 #include "desktop/gref.h"
+#include "desktop/net/extraTrust.h"
 #include "platform/webView.h"
 
 namespace corva {
 
+class WebKitWebViewAdapter;
+
 // One network session for the app: website data and cookies live in the data folder.
 class WebKitWebViewFactory : public WebViewFactory {
  public:
-  // `trustCertPath`: one more certificate authority whose server certificates are accepted
-  // after they verify against it ("" for none).
+  // `extraTrust` (may be null): the app's extra certificate authorities; certificates that
+  // the app has accepted through them are accepted by the engine from then on.
   // `storeOrigin` ("https://host[:port]") is the origin whose frames may talk to the app;
   // every request for it carries `appHeaders` (in order), no request elsewhere does.
-  WebKitWebViewFactory(const std::string& dataDir, std::string trustCertPath,
+  WebKitWebViewFactory(const std::string& dataDir, std::shared_ptr<ExtraTrust> extraTrust,
                        const std::string& storeOrigin,
                        const std::vector<std::pair<std::string, std::string>>& appHeaders);
+  ~WebKitWebViewFactory() override;
+  // The first call hands out the view that warmUp made, if it did.
   std::unique_ptr<WebView> makeWebView() override;
+  // Makes the first view now and starts its web process (with the extension), so that the
+  // process is up by the time the container asks for the view. The view loads nothing, has
+  // no delegate and keeps no history until the container has it.
+  void warmUp();
 
  private:
   GRef<WebKitNetworkSession> m_session;
-  GRef<GTlsDatabase> m_extraTrust;
+  std::shared_ptr<ExtraTrust> m_extraTrust;
   std::string m_proof;  // what the extension puts before the store page's alert texts
+  std::unique_ptr<WebKitWebViewAdapter> m_warm;
 };
 
 class WebKitWebViewAdapter : public WebView, public WebCookieStore {
  public:
   // `proof`: what marks an alert raised by the store's main-frame document ("" for none).
-  WebKitWebViewAdapter(WebKitNetworkSession* session, GTlsDatabase* extraTrust, std::string proof);
+  WebKitWebViewAdapter(WebKitNetworkSession* session, const ExtraTrust* extraTrust,
+                       std::string proof);
   ~WebKitWebViewAdapter() override;
 
   void setDelegate(WebViewDelegate* delegate) override { m_delegate = delegate; }
@@ -46,6 +57,8 @@ class WebKitWebViewAdapter : public WebView, public WebCookieStore {
   std::string URL() const override;
   void* nativeWidget() const override { return m_view.get(); }
   void setScrollObserver(std::function<void(const ScrollSample&)> observer) override;
+  // Starts the view's web process without a page: a script in the initial empty document.
+  void startWebProcess();
 
   void setCookie(const WebCookie& cookie, std::function<void()> completion) override;
   void getCookies(const std::string& url,
@@ -65,7 +78,7 @@ class WebKitWebViewAdapter : public WebView, public WebCookieStore {
   GRef<WebKitWebView> m_view;
   std::unique_ptr<class WebKitScrollEvents> m_scrollEvents;
   WebKitNetworkSession* m_session;  // owned by the factory, which outlives every view
-  GTlsDatabase* m_extraTrust;
+  const ExtraTrust* m_extraTrust;   // owned by the factory, or null
   WebViewDelegate* m_delegate = nullptr;
   std::optional<WebRequest> m_lastRequest;
   std::string m_proof;

@@ -65,21 +65,16 @@ bool sameName(const std::string& a, const char* b) { return g_ascii_strcasecmp(a
 // the host name are checked again against them, and only a clean result is accepted.
 gboolean onAcceptCertificate(SoupMessage* message, GTlsCertificate* certificate,
                              GTlsCertificateFlags, gpointer data) {
-  auto* database = static_cast<GTlsDatabase*>(data);
+  const auto& trust = *static_cast<std::shared_ptr<const ExtraTrust>*>(data);
   GUri* uri = soup_message_get_uri(message);
   int port = g_uri_get_port(uri);
   if (port < 0) port = 443;
-  auto identity = GRef<GSocketConnectable>::adopt(
-      g_network_address_new(g_uri_get_host(uri), static_cast<guint16>(port)));
-  GErrorPtr error;
-  GTlsCertificateFlags flags = g_tls_database_verify_chain(
-      database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(), nullptr,
-      G_TLS_DATABASE_VERIFY_NONE, nullptr, GErrorOut(error));
-  return !error && flags == 0;
+  const char* host = g_uri_get_host(uri);
+  return trust->accepts(certificate, host ? host : "", static_cast<uint16_t>(port));
 }
 
-void releaseDatabase(gpointer data, GClosure*) {
-  GRef<GTlsDatabase>::adopt(static_cast<GTlsDatabase*>(data));  // drops the handler's reference
+void releaseTrust(gpointer data, GClosure*) {
+  delete static_cast<std::shared_ptr<const ExtraTrust>*>(data);
 }
 
 void collectHeader(const char* name, const char* value, gpointer data) {
@@ -161,20 +156,14 @@ HttpResponse responseWithBody(SoupMessage* message, std::string body) {
 }
 }  // namespace
 
-SoupHttpClient::SoupHttpClient(const std::string& extraCaFile)
-    : m_context(g_main_context_ref_thread_default()) {
-  if (!extraCaFile.empty()) {
-    GErrorPtr error;
-    m_extraCas =
-        GRef<GTlsDatabase>::adopt(g_tls_file_database_new(extraCaFile.c_str(), GErrorOut(error)));
-    if (!m_extraCas) {
-      diag(">>>>>> %s - cannot load the certificate authorities in %s: %s",
-           "SoupHttpClient::SoupHttpClient", extraCaFile.c_str(),
-           error ? error->message : "unknown error");
-    }
-  }
+SoupHttpClient::SoupHttpClient(std::shared_ptr<const ExtraTrust> extraTrust)
+    : m_context(g_main_context_ref_thread_default()), m_extraTrust(std::move(extraTrust)) {
+  if (m_extraTrust && !m_extraTrust->loaded()) m_extraTrust.reset();
   m_session = newSession();
 }
+
+SoupHttpClient::SoupHttpClient(const std::string& extraCaFile)
+    : SoupHttpClient(extraCaFile.empty() ? nullptr : std::make_shared<ExtraTrust>(extraCaFile)) {}
 
 SoupHttpClient::~SoupHttpClient() {
   for (Pending* pending : m_pending) {
@@ -228,9 +217,11 @@ GRef<SoupMessage> SoupHttpClient::newMessage(const HttpRequest& request, std::st
     }
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
-  if (m_extraCas) {
+  if (m_extraTrust) {
+    // The message keeps the trust alive: a blocking request may outlive the client.
     g_signal_connect_data(message.get(), "accept-certificate", G_CALLBACK(onAcceptCertificate),
-                          g_object_ref(m_extraCas.get()), releaseDatabase, GConnectFlags(0));
+                          new std::shared_ptr<const ExtraTrust>(m_extraTrust), releaseTrust,
+                          GConnectFlags(0));
   }
   return message;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "desktop/gref.h"
+#include "desktop/net/extraTrust.h"
 #include "platform/http.h"
 
 namespace corva {
@@ -18,14 +19,16 @@ namespace corva {
 //
 // Every request has a deadline of HttpRequest::timeout (none when it is zero or less).
 // TLS peers are always verified against the system's certificate authorities and, when
-// `extraCaFile` names a PEM file, also against the authorities in it.
+// given, also against the extra ones (see ExtraTrust).
 //
 // Requests still pending when the client is destroyed are cancelled; their `done` never runs.
 // Answers are read in chunks and the transfer is aborted as soon as it passes
 // HttpRequest::maxBodyBytes (or announces more in Content-Length).
 class SoupHttpClient : public HttpClient {
  public:
-  explicit SoupHttpClient(const std::string& extraCaFile = {});
+  explicit SoupHttpClient(std::shared_ptr<const ExtraTrust> extraTrust = nullptr);
+  // The extra authorities of a PEM file ("" for none).
+  explicit SoupHttpClient(const std::string& extraCaFile);
   ~SoupHttpClient() override;
   SoupHttpClient(const SoupHttpClient&) = delete;
   SoupHttpClient& operator=(const SoupHttpClient&) = delete;
@@ -35,7 +38,7 @@ class SoupHttpClient : public HttpClient {
   void cancelBlocking() override;
 
   // Whether the extra certificate authorities were loaded (false when none were asked for).
-  bool trustsExtraCa() const { return static_cast<bool>(m_extraCas); }
+  bool trustsExtraCa() const { return m_extraTrust && m_extraTrust->loaded(); }
 
  private:
   struct Pending;
@@ -56,7 +59,7 @@ class SoupHttpClient : public HttpClient {
   };
   std::unique_ptr<GMainContext, ContextUnref> m_context;
   GRef<SoupSession> m_session;
-  GRef<GTlsDatabase> m_extraCas;
+  std::shared_ptr<const ExtraTrust> m_extraTrust;
   std::set<Pending*> m_pending;  // main thread only
   std::mutex m_blockingLock;     // guards the two below; sendBlocking runs on any thread
   std::set<GCancellable*> m_blocking;

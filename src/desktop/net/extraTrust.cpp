@@ -1,0 +1,61 @@
+#include "desktop/net/extraTrust.h"
+
+#include "platform/log.h"
+
+namespace corva {
+
+ExtraTrust::ExtraTrust(const std::string& pemFile) : m_mainContext(g_main_context_default()) {
+  if (pemFile.empty()) return;
+  GErrorPtr error;
+  m_database =
+      GRef<GTlsDatabase>::adopt(g_tls_file_database_new(pemFile.c_str(), GErrorOut(error)));
+  if (!m_database) {
+    diag(">>>>>> ExtraTrust - cannot load the certificate authorities in %s: %s", pemFile.c_str(),
+         error ? error->message : "unreadable");
+  }
+}
+
+bool ExtraTrust::accepts(GTlsCertificate* certificate, const std::string& host,
+                         uint16_t port) const {
+  if (!m_database || !certificate || host.empty()) return false;
+  auto identity = GRef<GSocketConnectable>::adopt(g_network_address_new(host.c_str(), port));
+  GErrorPtr error;
+  GTlsCertificateFlags flags = g_tls_database_verify_chain(
+      m_database.get(), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(),
+      nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, GErrorOut(error));
+  if (error || flags != 0) return false;
+
+  struct Report {
+    std::weak_ptr<Shared> shared;
+    std::string host;
+    GRef<GTlsCertificate> certificate;
+  };
+  // Always later, never inside the caller's TLS handshake.
+  GSource* idle = g_idle_source_new();
+  g_source_set_callback(
+      idle,
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<Report*>(data);
+        if (auto shared = r->shared.lock()) {
+          Listener listener;
+          {
+            std::lock_guard guard(shared->lock);
+            listener = shared->listener;
+          }
+          if (listener) listener(r->host, r->certificate.get());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Report{m_shared, host, GRef<GTlsCertificate>(certificate)},
+      [](gpointer data) { delete static_cast<Report*>(data); });
+  g_source_attach(idle, m_mainContext);
+  g_source_unref(idle);
+  return true;
+}
+
+void ExtraTrust::setListener(Listener listener) {
+  std::lock_guard guard(m_shared->lock);
+  m_shared->listener = std::move(listener);
+}
+
+}  // namespace corva
