@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "desktop/activityIndicator.h"
 #include "platform/log.h"
 #include "ui/uiApplication.h"
 #include "ui/uiScrollView.h"
@@ -36,14 +37,30 @@ void onViewTapped(GtkGestureClick*, int, double, double, gpointer data) {
   for (auto& r : recognizers) r->report(UIGestureRecognizerState::Ended);
 }
 
-// Shows `image` in a picture; `key` remembers what it shows. A name that is not packaged
-// shows a placeholder (a grey box with a cross), so a missing asset is visible.
-void setPicture(GtkPicture* picture, const UIImage& image, std::string& key) {
+// A file's picture decoded at no more than `width` x `height` device pixels (the size it is
+// drawn at): a full-screen splash made for a larger screen then costs a texture of the window's
+// size, not of its own. Null when the file does not decode.
+GRef<GdkTexture> textureAtMost(const std::string& path, int width, int height) {
+  int naturalWidth = 0, naturalHeight = 0;
+  if (!gdk_pixbuf_get_file_info(path.c_str(), &naturalWidth, &naturalHeight)) return {};
+  GErrorPtr error;
+  auto pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file_at_scale(
+      path.c_str(), std::min(naturalWidth, width), std::min(naturalHeight, height), FALSE,
+      GErrorOut(error)));
+  if (!pixbuf) return {};
+  return GRef<GdkTexture>::adopt(gdk_texture_new_for_pixbuf(pixbuf.get()));
+}
+
+// Shows `image` in a picture drawn at `width` x `height` device pixels; `key` remembers what it
+// shows. A name that is not packaged shows a placeholder (a grey box with a cross), so a
+// missing asset is visible.
+void setPicture(GtkPicture* picture, const UIImage& image, int width, int height,
+                std::string& key) {
   std::string next = image.missing ? "missing:" + image.name
                      : image.path.empty()
                          ? "data:" + std::to_string(image.data.size()) + ":" +
                                std::to_string(reinterpret_cast<uintptr_t>(image.data.data()))
-                         : image.path;
+                         : image.path + "@" + std::to_string(width) + "x" + std::to_string(height);
   if (next == key) return;
   key = next;
   if (image.missing) {
@@ -53,7 +70,13 @@ void setPicture(GtkPicture* picture, const UIImage& image, std::string& key) {
   }
   gtk_widget_remove_css_class(GTK_WIDGET(picture), "corva-missing-image");
   if (!image.path.empty()) {
-    gtk_picture_set_filename(picture, image.path.c_str());
+    GRef<GdkTexture> texture;
+    if (width > 0 && height > 0) texture = textureAtMost(image.path, width, height);
+    if (texture) {
+      gtk_picture_set_paintable(picture, GDK_PAINTABLE(texture.get()));
+    } else {
+      gtk_picture_set_filename(picture, image.path.c_str());
+    }
   } else if (!image.data.empty()) {
     GBytesPtr bytes(g_bytes_new(image.data.data(), image.data.size()));
     GErrorPtr error;
@@ -116,7 +139,7 @@ GtkRenderer::GtkRenderer(GtkWindow* window, std::shared_ptr<UIWindow> root)
   m_paintable = GRef<GdkPaintable>::adopt(gtk_widget_paintable_new(GTK_WIDGET(window)));
   // The network-activity indicator lives in the title bar, where a phone shows its status bar.
   GtkWidget* header = gtk_header_bar_new();
-  m_activity = gtk_spinner_new();
+  m_activity = activityIndicatorNew();
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), m_activity);
   gtk_window_set_titlebar(window, header);
   m_stage = GRef<GtkWidget>(gtk_fixed_new());
@@ -192,8 +215,7 @@ void GtkRenderer::sync() {
     it = m_nodes.erase(it);
   }
   bool busy = UIApplication::shared().networkActivityIndicatorVisible();
-  gtk_spinner_set_spinning(GTK_SPINNER(m_activity), busy);
-  gtk_widget_set_visible(m_activity, busy);
+  activityIndicatorSetSpinning(m_activity, busy);
   if (css != m_lastCss) {
     gtk_css_provider_load_from_data(m_css.get(), css.c_str(), static_cast<gssize>(css.size()));
     m_lastCss = std::move(css);
@@ -285,6 +307,10 @@ GtkWidget* GtkRenderer::syncView(UIView& view, GtkWidget* parentBox, GtkWidget* 
   return box;
 }
 
+int GtkRenderer::devicePixels(double points) const {
+  return px(points) * gtk_widget_get_scale_factor(GTK_WIDGET(m_window));
+}
+
 void GtkRenderer::updateContent(Node& node, UIView& view) {
   Rect f = view.frame();
   GtkWidget* content = nullptr;
@@ -337,12 +363,12 @@ void GtkRenderer::updateContent(Node& node, UIView& view) {
   } else if (auto* imageView = dynamic_cast<UIImageView*>(&view)) {
     if (!node.content) node.content = GRef<GtkWidget>(newPicture());
     content = node.content.get();
-    setPicture(GTK_PICTURE(content), imageView->image(), node.imageKey);
+    setPicture(GTK_PICTURE(content), imageView->image(), devicePixels(f.width),
+               devicePixels(f.height), node.imageKey);
   } else if (auto* spinner = dynamic_cast<UIActivityIndicatorView*>(&view)) {
-    if (!node.content) node.content = GRef<GtkWidget>(gtk_spinner_new());
+    if (!node.content) node.content = GRef<GtkWidget>(activityIndicatorNew());
     content = node.content.get();
-    gtk_spinner_set_spinning(GTK_SPINNER(content), spinner->isAnimating());
-    gtk_widget_set_visible(content, spinner->isAnimating());
+    activityIndicatorSetSpinning(content, spinner->isAnimating());
   }
   if (!content) return;
   gtk_widget_set_size_request(content, px(f.width), px(f.height));
@@ -377,12 +403,15 @@ void GtkRenderer::updateImageButton(Node& node, UIButton& button) {
   const UIImage* background = button.currentBackgroundImage();
   gtk_widget_set_visible(node.buttonBackground.get(), background != nullptr);
   if (background)
-    setPicture(GTK_PICTURE(node.buttonBackground.get()), *background, node.backgroundKey);
+    setPicture(GTK_PICTURE(node.buttonBackground.get()), *background, devicePixels(b.width),
+               devicePixels(b.height), node.backgroundKey);
   place(inner, node.buttonBackground.get(), b);
   const UIImage* image = button.currentImage();
   gtk_widget_set_visible(node.buttonImage.get(), image != nullptr);
   if (image) {
-    setPicture(GTK_PICTURE(node.buttonImage.get()), *image, node.imageKey);
+    setPicture(GTK_PICTURE(node.buttonImage.get()), *image,
+               devicePixels(button.imageViewFrame.width),
+               devicePixels(button.imageViewFrame.height), node.imageKey);
     place(inner, node.buttonImage.get(), button.imageViewFrame);
   }
   GtkLabel* label = GTK_LABEL(node.buttonLabel.get());

@@ -49,6 +49,8 @@ class GtkRenderer {
                       std::string& css);
   void updateContent(Node& node, UIView& view);
   void updateImageButton(Node& node, UIButton& button);
+  // Device pixels of a length in points on the window's display.
+  int devicePixels(double points) const;
   static gboolean onIdle(gpointer self);
   static gboolean onTick(GtkWidget*, GdkFrameClock*, gpointer self);
   GRef<GtkWidget> m_stage;  // the app's window and the windows above it

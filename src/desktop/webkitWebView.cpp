@@ -101,9 +101,12 @@ void WebKitWebViewFactory::warmUp() {
 }
 
 void WebKitWebViewAdapter::startWebProcess() {
-  // No navigation: no policy decision, no load event, no history entry, no request.
-  webkit_web_view_evaluate_javascript(m_view.get(), "void 0", -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  // A message to the page starts its process: no navigation (no policy decision, no load
+  // event, no history entry, no request), and unlike a script no script engine in this
+  // process. Nothing in the web process answers it.
+  webkit_web_view_send_message_to_page(m_view.get(),
+                                       webkit_user_message_new("corvamall.warm-up", nullptr),
+                                       nullptr, nullptr, nullptr);
 }
 
 WebKitWebViewAdapter::WebKitWebViewAdapter(WebKitNetworkSession* session,

@@ -57,7 +57,7 @@ class WebKitWebViewAdapter : public WebView, public WebCookieStore {
   std::string URL() const override;
   void* nativeWidget() const override { return m_view.get(); }
   void setScrollObserver(std::function<void(const ScrollSample&)> observer) override;
-  // Starts the view's web process without a page: a script in the initial empty document.
+  // Starts the view's web process without loading a page.
   void startWebProcess();
 
   void setCookie(const WebCookie& cookie, std::function<void()> completion) override;
