@@ -1,5 +1,6 @@
 #include "startup/introViewController.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -322,6 +323,17 @@ void IntroViewController::setSubSplashImage() {
   if (!path) return;
   auto bytes = readFile(*path, kMaxImageBytes);
   if (!bytes) return;
+  // A packaged PNG is cached as it is: it is ours, and re-encoding it would cost the start a
+  // decode and an encode on the main thread.
+  static constexpr unsigned char kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const bool isPng = bytes->size() > sizeof kPngSignature &&
+                     std::equal(std::begin(kPngSignature), std::end(kPngSignature), bytes->begin());
+  if (isPng) {
+    if (auto size = services.imageCodec->imageSize(*path)) {
+      saveSplashImage(PngImage{std::move(*bytes), *size});
+      return;
+    }
+  }
   saveSplashImage(services.imageCodec->toPng(*bytes, kMaxImagePixels));
 }
 
