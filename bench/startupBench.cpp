@@ -181,8 +181,9 @@ struct Start {
   std::map<std::string, double> milestones;  // label → ms after fork, first time it was seen
 };
 
-// The app's start-up timeline: a milestone is the first line holding its marker. Process
-// start is the fork (0 ms).
+// The app's start-up timeline: a milestone is the first line holding its marker (for the
+// stored image, the last before the finish: the downloaded splash). Process start is the fork
+// (0 ms).
 const std::vector<std::pair<std::string, std::string>> kMilestones = {
     {"window mapped", "corvamall: window mapped"},
     {"intro shown", ">>>>> IntroViewController::init"},
@@ -214,8 +215,14 @@ Start runOnce(const std::vector<std::string>& argv, const std::string& marker, b
                   [&](const std::string& line, Clock::time_point at) {
                     for (const auto& [label, text] : kMilestones) {
                       if (line.find(text) == std::string::npos) continue;
-                      result.milestones.try_emplace(
-                          label, std::chrono::duration<double, std::milli>(at - began).count());
+                      const double ms =
+                          std::chrono::duration<double, std::milli>(at - began).count();
+                      // The packaged splash is cached first; the downloaded one is the mark.
+                      if (label == "image stored") {
+                        result.milestones[label] = ms;
+                      } else {
+                        result.milestones.try_emplace(label, ms);
+                      }
                     }
                   });
   if (finished) {
