@@ -210,21 +210,21 @@ Start runOnce(const std::vector<std::string>& argv, const std::string& marker, b
     return result;
   }
   std::string seen;
-  auto finished =
-      waitForLine(child.out, marker, began + kStartLimit, seen,
-                  [&](const std::string& line, Clock::time_point at) {
-                    for (const auto& [label, text] : kMilestones) {
-                      if (line.find(text) == std::string::npos) continue;
-                      const double ms =
-                          std::chrono::duration<double, std::milli>(at - began).count();
-                      // The packaged splash is cached first; the downloaded one is the mark.
-                      if (label == "image stored") {
-                        result.milestones[label] = ms;
-                      } else {
-                        result.milestones.try_emplace(label, ms);
-                      }
-                    }
-                  });
+  auto finished = waitForLine(child.out, marker, began + kStartLimit, seen,
+                              [&](const std::string& line, Clock::time_point at) {
+                                for (const auto& [label, text] : kMilestones) {
+                                  if (line.find(text) == std::string::npos) continue;
+                                  const double ms =
+                                      std::chrono::duration<double, std::milli>(at - began).count();
+                                  // The packaged splash is cached first; the downloaded one is the
+                                  // mark.
+                                  if (label == "image stored") {
+                                    result.milestones[label] = ms;
+                                  } else {
+                                    result.milestones.try_emplace(label, ms);
+                                  }
+                                }
+                              });
   if (finished) {
     result.ok = true;
     result.seconds = std::chrono::duration<double>(*finished - began).count();

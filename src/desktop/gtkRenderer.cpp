@@ -44,9 +44,9 @@ GRef<GdkTexture> textureAtMost(const std::string& path, int width, int height) {
   int naturalWidth = 0, naturalHeight = 0;
   if (!gdk_pixbuf_get_file_info(path.c_str(), &naturalWidth, &naturalHeight)) return {};
   GErrorPtr error;
-  auto pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file_at_scale(
-      path.c_str(), std::min(naturalWidth, width), std::min(naturalHeight, height), FALSE,
-      GErrorOut(error)));
+  auto pixbuf = GRef<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_file_at_scale(path.c_str(), std::min(naturalWidth, width),
+                                        std::min(naturalHeight, height), FALSE, GErrorOut(error)));
   if (!pixbuf) return {};
   return GRef<GdkTexture>::adopt(gdk_texture_new_for_pixbuf(pixbuf.get()));
 }

@@ -16,7 +16,10 @@ std::optional<Size> parseSize(const std::string& text, const std::string& prefix
   return Size{double(w), double(h)};
 }
 
-std::optional<Size> sizeOf(const std::string& text) {
+std::optional<Size> sizeOf(std::string text) {
+  // A fake PNG may carry the real signature in front, to pass as one.
+  const std::string signature("\x89PNG\r\n\x1a\n", 8);
+  if (text.rfind(signature, 0) == 0) text.erase(0, signature.size());
   if (auto s = parseSize(text, "PNG:")) return s;
   for (const char* format : {"IMG:png:", "IMG:jpeg:", "IMG:gif:", "IMG:webp:"}) {
     if (auto s = parseSize(text, format)) return s;

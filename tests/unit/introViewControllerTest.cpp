@@ -465,6 +465,19 @@ TEST_F(IntroTest, SeedingKeepsAReadableCacheAndReplacesABrokenOne) {
   EXPECT_EQ(readFile(splashPath()), "PNG:750x1334");
 }
 
+// The packaged splash is ours and already a PNG: it is cached byte for byte, not decoded and
+// encoded again on the main thread. What is not a PNG is still encoded (the rows above).
+TEST_F(IntroTest, APackagedPngSeedsTheCacheUnchanged) {
+  const std::string packaged = std::string("\x89PNG\r\n\x1a\n", 8) + "PNG:750x1334";
+  {
+    std::ofstream f(resourceDir + "/splash_sub_1334.png", std::ios::binary);
+    f << packaged;
+  }
+  launch();
+  EXPECT_EQ(readFile(splashPath()), packaged);
+  EXPECT_TRUE(codec.limits().empty()) << "the packaged PNG was decoded again";
+}
+
 TEST_F(IntroTest, MissingPackagedSplashSeedsNothing) {
   std::filesystem::remove(resourceDir + "/splash_sub_1334.png");
   launch();
