@@ -160,10 +160,11 @@ SoupHttpClient::SoupHttpClient(std::shared_ptr<const ExtraTrust> extraTrust)
     : m_context(g_main_context_ref_thread_default()), m_extraTrust(std::move(extraTrust)) {
   if (m_extraTrust && !m_extraTrust->loaded()) m_extraTrust.reset();
   m_session = newSession();
-  // Reading the system's trusted authorities takes tens of milliseconds; done once, in
-  // GIO's worker pool, it is over before the first request's handshake needs them.
-  static std::once_flag trustRead;
-  std::call_once(trustRead, [] {
+}
+
+void SoupHttpClient::readSystemTrustInBackground() {
+  static std::once_flag once;
+  std::call_once(once, [] {
     GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
     g_task_run_in_thread(task, [](GTask*, gpointer, gpointer, GCancellable*) {
       if (GTlsDatabase* database = g_tls_backend_get_default_database(g_tls_backend_get_default()))

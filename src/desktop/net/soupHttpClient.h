@@ -33,6 +33,10 @@ class SoupHttpClient : public HttpClient {
   SoupHttpClient(const SoupHttpClient&) = delete;
   SoupHttpClient& operator=(const SoupHttpClient&) = delete;
 
+  // Reads the system's trusted authorities (tens of milliseconds) in GIO's worker pool, once,
+  // so that the first handshake does not wait for them.
+  static void readSystemTrustInBackground();
+
   void send(const HttpRequest& request, std::function<void(HttpResponse)> done) override;
   HttpResponse sendBlocking(const HttpRequest& request) override;
   void cancelBlocking() override;
