@@ -237,10 +237,10 @@ void DesktopApp::startPush() {
       m_options.pushService.empty() ? bundle.string("CorvaPushServiceURL") : m_options.pushService;
   std::string appKey = bundle.string("CorvaPushAppKey");
   const std::string library = m_options.dataDir + "/Library";
-  auto channel = base.empty() ? nullptr
-                              : std::make_unique<PushChannel>(*m_http, base, appKey,
-                                                              library + "/pushChannel.token",
-                                                              m_options.trustCert);
+  auto channel = base.empty()
+                     ? nullptr
+                     : std::make_unique<PushChannel>(*m_http, base, appKey,
+                                                     library + "/pushChannel.token", m_extraTrust);
   m_notifications = std::make_unique<LinuxNotificationCenter>(
       G_APPLICATION(m_app.get()), std::move(channel), applicationId(), [this] { return m_active; });
   m_services.notifications = m_notifications.get();
@@ -270,15 +270,15 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
   m_services.beaconBase = m_options.beacon;
   // One extra authority (a staging or test store) for the HTTP client, the container and the
   // sign-in sheet alike.
-  auto extraTrust =
+  m_extraTrust =
       m_options.trustCert.empty() ? nullptr : std::make_shared<ExtraTrust>(m_options.trustCert);
-  m_http = std::make_unique<SoupHttpClient>(extraTrust);
+  m_http = std::make_unique<SoupHttpClient>(m_extraTrust);
   SoupHttpClient::readSystemTrustInBackground();  // while the first frame is drawn
   m_services.http = m_http.get();
   m_reachability = std::make_unique<GioReachability>();
   m_services.reachability = m_reachability.get();
   auto webViews = std::make_unique<WebKitWebViewFactory>(
-      dataDir, extraTrust, originOf(globalInfo::storeBase(m_services.bundle, m_options.store)),
+      dataDir, m_extraTrust, originOf(globalInfo::storeBase(m_services.bundle, m_options.store)),
       appHeaders(m_services.bundle.string("CFBundleVersion")));
   // The web process starts while the intro and the gate run; the container adopts its view.
   if (!m_options.gallery) webViews->warmUp();
@@ -297,7 +297,7 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
                                  : m_options.signInProvider,
                    .clientId = m_services.bundle.string("CorvaSignInClientID"),
                    .redirectUri = m_services.bundle.string("CorvaSignInRedirectURI"),
-                   .extraTrust = extraTrust},
+                   .extraTrust = m_extraTrust},
       *m_http, *m_tokenDecoder, m_queue);
   m_services.signIn = m_signIn.get();
   m_sound = std::make_unique<LinuxSoundPlayer>();

@@ -23,6 +23,8 @@
 
 namespace corva {
 
+class ExtraTrust;
+
 class GtkRenderer;
 class AutomationServer;
 class LinuxNotificationCenter;
@@ -32,16 +34,16 @@ struct Options {
   std::string dataDir;
   Size screen{375, 667};
   std::string automationSocket;
-  std::string store;      // --store / CORVAMALL_STORE
-  std::string beacon;     // --beacon / CORVAMALL_BEACON
-  std::string trustCert;  // --trust-cert / CORVAMALL_TRUST_CERT
-  std::string signInProvider;  // --sign-in-provider / CORVAMALL_SIGN_IN_PROVIDER
-  bool tabBar = false;        // --tab-bar: the container builds its native tab bar
-  double safeAreaBottom = 0;  // --safe-area-bottom N: the screen's bottom inset
-  bool gallery = false;       // --gallery: the native menus instead of the app
+  std::string store;            // --store / CORVAMALL_STORE
+  std::string beacon;           // --beacon / CORVAMALL_BEACON
+  std::string trustCert;        // --trust-cert / CORVAMALL_TRUST_CERT
+  std::string signInProvider;   // --sign-in-provider / CORVAMALL_SIGN_IN_PROVIDER
+  bool tabBar = false;          // --tab-bar: the container builds its native tab bar
+  double safeAreaBottom = 0;    // --safe-area-bottom N: the screen's bottom inset
+  bool gallery = false;         // --gallery: the native menus instead of the app
   int pageTimeoutSeconds = 60;  // --page-timeout (tests)
-  std::string pushService;  // --push-service / CORVAMALL_PUSH_SERVICE
-  std::string launchPush;   // --launch-push FILE: a push payload in the launch options
+  std::string pushService;      // --push-service / CORVAMALL_PUSH_SERVICE
+  std::string launchPush;       // --launch-push FILE: a push payload in the launch options
   bool recordLaunches = false;
   bool gapplicationService = false;  // started by D-Bus activation
   std::vector<std::string> urls;
@@ -76,6 +78,7 @@ class DesktopApp {
   GlibMainQueue m_queue;
   LinuxDevice m_device;
   std::unique_ptr<KeychainItemStore> m_keychain;
+  std::shared_ptr<ExtraTrust> m_extraTrust;  // --trust-cert, shared by everything that speaks TLS
   std::unique_ptr<HttpClient> m_http;
   std::unique_ptr<Reachability> m_reachability;
   std::unique_ptr<WebViewFactory> m_webViews;

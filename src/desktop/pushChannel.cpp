@@ -27,21 +27,6 @@ std::optional<std::vector<unsigned char>> bytesOfHex(const std::string& hex) {
   return out;
 }
 
-// Same check as the HTTP client: the extra authorities vouch for the simulator's certificate.
-gboolean onAcceptCertificate(SoupMessage* message, GTlsCertificate* certificate,
-                             GTlsCertificateFlags, gpointer data) {
-  auto* database = static_cast<GTlsDatabase*>(data);
-  GUri* uri = soup_message_get_uri(message);
-  int port = g_uri_get_port(uri);
-  auto identity = GRef<GSocketConnectable>::adopt(
-      g_network_address_new(g_uri_get_host(uri), static_cast<guint16>(port < 0 ? 443 : port)));
-  GErrorPtr error;
-  GTlsCertificateFlags flags = g_tls_database_verify_chain(
-      database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(), nullptr,
-      G_TLS_DATABASE_VERIFY_NONE, nullptr, GErrorOut(error));
-  return !error && flags == 0;
-}
-
 struct Call {
   PushChannel* self;
   std::weak_ptr<bool> alive;
@@ -49,20 +34,16 @@ struct Call {
 }  // namespace
 
 PushChannel::PushChannel(HttpClient& http, std::string serviceBase, std::string appKey,
-                         std::string tokenFile, std::string extraCaFile)
+                         std::string tokenFile, std::shared_ptr<const ExtraTrust> extraTrust)
     : m_http(http),
       m_base(std::move(serviceBase)),
       m_appKey(std::move(appKey)),
       m_tokenFile(std::move(tokenFile)),
+      m_extraTrust(std::move(extraTrust)),
       m_session(GRef<SoupSession>::adopt(soup_session_new())) {
   if (!m_base.empty() && m_base.back() != '/') m_base += '/';
   // The stream lives as long as it likes; the watchdog notices a dead one.
   soup_session_set_timeout(m_session.get(), 0);
-  if (!extraCaFile.empty()) {
-    GErrorPtr error;
-    m_extraCas =
-        GRef<GTlsDatabase>::adopt(g_tls_file_database_new(extraCaFile.c_str(), GErrorOut(error)));
-  }
 }
 
 PushChannel::~PushChannel() {
@@ -160,12 +141,7 @@ void PushChannel::openStream() {
   SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
   soup_message_headers_append(headers, "Accept", "text/event-stream");
   soup_message_headers_append(headers, "X-Push-Token", m_tokenHex.c_str());
-  if (m_extraCas) {
-    g_signal_connect_data(
-        message.get(), "accept-certificate", G_CALLBACK(onAcceptCertificate),
-        g_object_ref(m_extraCas.get()), +[](gpointer data, GClosure*) { g_object_unref(data); },
-        GConnectFlags(0));
-  }
+  acceptWithExtraTrust(message.get(), m_extraTrust);
   armWatchdog();
   soup_session_send_async(m_session.get(), message.get(), G_PRIORITY_DEFAULT, m_cancellable.get(),
                           onStreamOpened, new Call{this, m_alive});

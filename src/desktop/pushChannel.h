@@ -4,11 +4,13 @@
 #include <libsoup/soup.h>
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "desktop/gref.h"
+#include "desktop/net/extraTrust.h"
 #include "platform/http.h"
 
 namespace corva {
@@ -24,7 +26,7 @@ class PushChannel {
     std::function<void(nlohmann::json payload)> payload;
   };
   PushChannel(HttpClient& http, std::string serviceBase, std::string appKey, std::string tokenFile,
-              std::string extraCaFile);
+              std::shared_ptr<const ExtraTrust> extraTrust);
   ~PushChannel();
   PushChannel(const PushChannel&) = delete;
   PushChannel& operator=(const PushChannel&) = delete;
@@ -47,13 +49,13 @@ class PushChannel {
   std::string m_base;
   std::string m_appKey;
   std::string m_tokenFile;
+  std::shared_ptr<const ExtraTrust> m_extraTrust;  // may be null
   Callbacks m_callbacks;
   std::string m_tokenHex;
   bool m_tokenDelivered = false;
   bool m_failureDelivered = false;
   bool m_connected = false;
   GRef<SoupSession> m_session;
-  GRef<GTlsDatabase> m_extraCas;
   GRef<GCancellable> m_cancellable;
   GRef<GDataInputStream> m_lines;
   std::string m_event;

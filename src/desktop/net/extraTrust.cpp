@@ -6,9 +6,11 @@ namespace corva {
 
 ExtraTrust::ExtraTrust(const std::string& pemFile) : m_mainContext(g_main_context_default()) {
   if (pemFile.empty()) return;
+  // GIO reads anchors only from an absolute path; a relative one given on the command line
+  // means the working directory's.
+  GCharPtr absolute(g_canonicalize_filename(pemFile.c_str(), nullptr));
   GErrorPtr error;
-  m_database =
-      GRef<GTlsDatabase>::adopt(g_tls_file_database_new(pemFile.c_str(), GErrorOut(error)));
+  m_database = GRef<GTlsDatabase>::adopt(g_tls_file_database_new(absolute.get(), GErrorOut(error)));
   if (!m_database) {
     diag(">>>>>> ExtraTrust - cannot load the certificate authorities in %s: %s", pemFile.c_str(),
          error ? error->message : "unreadable");
@@ -60,6 +62,23 @@ bool ExtraTrust::accepts(GTlsCertificate* certificate, const std::string& host,
 void ExtraTrust::setListener(Listener listener) {
   std::lock_guard guard(m_shared->lock);
   m_shared->listener = std::move(listener);
+}
+
+void acceptWithExtraTrust(SoupMessage* message, std::shared_ptr<const ExtraTrust> trust) {
+  if (!trust || !trust->loaded()) return;
+  using Shared = std::shared_ptr<const ExtraTrust>;
+  g_signal_connect_data(
+      message, "accept-certificate",
+      G_CALLBACK(+[](SoupMessage* m, GTlsCertificate* certificate, GTlsCertificateFlags,
+                     gpointer data) -> gboolean {
+        GUri* uri = soup_message_get_uri(m);
+        const int port = g_uri_get_port(uri);
+        const char* host = g_uri_get_host(uri);
+        return (*static_cast<Shared*>(data))
+            ->accepts(certificate, host ? host : "", static_cast<uint16_t>(port < 0 ? 443 : port));
+      }),
+      new Shared(std::move(trust)),
+      +[](gpointer data, GClosure*) { delete static_cast<Shared*>(data); }, GConnectFlags(0));
 }
 
 }  // namespace corva

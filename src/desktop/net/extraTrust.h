@@ -2,6 +2,7 @@
 // in the app that speaks TLS: the HTTP client, the container's web view and the sign-in sheet.
 #pragma once
 #include <gio/gio.h>
+#include <libsoup/soup.h>
 
 #include <cstdint>
 #include <functional>
@@ -42,5 +43,9 @@ class ExtraTrust {
   GMainContext* m_mainContext;  // the default context: the main loop's
   std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 };
+
+// Lets `trust` (may be null) vouch for the peer of `message` when the system's authorities do
+// not: for the host and port the message goes to, as the message's own check.
+void acceptWithExtraTrust(SoupMessage* message, std::shared_ptr<const ExtraTrust> trust);
 
 }  // namespace corva

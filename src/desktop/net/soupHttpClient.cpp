@@ -61,22 +61,6 @@ bool isToken(const std::string& text) {
 
 bool sameName(const std::string& a, const char* b) { return g_ascii_strcasecmp(a.c_str(), b) == 0; }
 
-// The extra authorities vouch for a peer that the system's do not know: the whole chain and
-// the host name are checked again against them, and only a clean result is accepted.
-gboolean onAcceptCertificate(SoupMessage* message, GTlsCertificate* certificate,
-                             GTlsCertificateFlags, gpointer data) {
-  const auto& trust = *static_cast<std::shared_ptr<const ExtraTrust>*>(data);
-  GUri* uri = soup_message_get_uri(message);
-  int port = g_uri_get_port(uri);
-  if (port < 0) port = 443;
-  const char* host = g_uri_get_host(uri);
-  return trust->accepts(certificate, host ? host : "", static_cast<uint16_t>(port));
-}
-
-void releaseTrust(gpointer data, GClosure*) {
-  delete static_cast<std::shared_ptr<const ExtraTrust>*>(data);
-}
-
 void collectHeader(const char* name, const char* value, gpointer data) {
   static_cast<HttpResponse*>(data)->headers.emplace_back(name, value);
 }
@@ -229,12 +213,7 @@ GRef<SoupMessage> SoupHttpClient::newMessage(const HttpRequest& request, std::st
     }
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
-  if (m_extraTrust) {
-    // The message keeps the trust alive: a blocking request may outlive the client.
-    g_signal_connect_data(message.get(), "accept-certificate", G_CALLBACK(onAcceptCertificate),
-                          new std::shared_ptr<const ExtraTrust>(m_extraTrust), releaseTrust,
-                          GConnectFlags(0));
-  }
+  acceptWithExtraTrust(message.get(), m_extraTrust);
   return message;
 }
 

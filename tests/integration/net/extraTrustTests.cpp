@@ -2,6 +2,7 @@
 // accept in turn. A certificate is only ever reported for a host it was verified for.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,18 @@ TEST_F(ExtraTrustTest, AcceptsOnlyTheHostsTheAuthoritySignedFor) {
     EXPECT_EQ(c.trust.accepts(server.get(), c.host, 443), c.accepted) << c.host;
   }
   EXPECT_FALSE(ours.accepts(nullptr, "127.0.0.1", 443));
+}
+
+// `--trust-cert ca.pem` means the working directory's file (GIO itself takes absolute paths
+// only, and warns and trusts nothing otherwise).
+TEST_F(ExtraTrustTest, ARelativePathIsTheWorkingDirectorys) {
+  auto server = loadCertificate(sim.certDir() / "server.pem");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(sim.certDir());
+  ExtraTrust relative("ca.pem");
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(relative.loaded());
+  EXPECT_TRUE(relative.accepts(server.get(), "127.0.0.1", 443));
 }
 
 TEST_F(ExtraTrustTest, ReportsAcceptedCertificatesLaterAndOnlyForTheirHost) {
