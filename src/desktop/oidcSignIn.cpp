@@ -252,6 +252,14 @@ void OidcSignIn::onDiscovery(const HttpResponse& response) {
                               {"nonce", m_sheet->nonce},
                               {"code_challenge", codeChallenge(m_sheet->verifier)},
                               {"code_challenge_method", "S256"}});
+  // What the app's own requests accepted through the extra authority (the discovery just now),
+  // the sheet accepts too: its first page then loads without a failed attempt.
+  if (m_extraTrust) {
+    WebKitNetworkSession* session = m_sheet->session.get();
+    m_extraTrust->forEachAccepted([session](const std::string& host, GTlsCertificate* cert) {
+      webkit_network_session_allow_tls_certificate_for_host(session, cert, host.c_str());
+    });
+  }
   webkit_web_view_load_uri(m_sheet->view, url.c_str());
 }
 

@@ -1,5 +1,7 @@
 #include "desktop/net/extraTrust.h"
 
+#include <algorithm>
+
 #include "platform/log.h"
 
 namespace corva {
@@ -26,10 +28,6 @@ bool ExtraTrust::accepts(GTlsCertificate* certificate, const std::string& host,
       m_database.get(), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(),
       nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, GErrorOut(error));
   if (error || flags != 0) return false;
-  {
-    std::lock_guard guard(m_shared->lock);
-    if (!m_shared->listener) return true;
-  }
 
   struct Report {
     std::weak_ptr<Shared> shared;
@@ -43,6 +41,13 @@ bool ExtraTrust::accepts(GTlsCertificate* certificate, const std::string& host,
       [](gpointer data) -> gboolean {
         auto* r = static_cast<Report*>(data);
         if (auto shared = r->shared.lock()) {
+          auto& seen = shared->accepted;
+          const bool known = std::any_of(seen.begin(), seen.end(), [&](const auto& entry) {
+            return entry.first == r->host &&
+                   g_tls_certificate_is_same(entry.second.get(), r->certificate.get());
+          });
+          if (known) return G_SOURCE_REMOVE;
+          seen.emplace_back(r->host, r->certificate);
           Listener listener;
           {
             std::lock_guard guard(shared->lock);
@@ -57,6 +62,10 @@ bool ExtraTrust::accepts(GTlsCertificate* certificate, const std::string& host,
   g_source_attach(idle, m_mainContext);
   g_source_unref(idle);
   return true;
+}
+
+void ExtraTrust::forEachAccepted(const Listener& visit) const {
+  for (const auto& [host, certificate] : m_shared->accepted) visit(host, certificate.get());
 }
 
 void ExtraTrust::setListener(Listener listener) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "desktop/gref.h"
 
@@ -16,8 +18,8 @@ namespace corva {
 
 // A server certificate that fails the system's trust is accepted only when its whole chain
 // and the host name verify against the extra authorities. Every certificate accepted that way
-// is reported to the listener on the main context, so that the web engine can take the
-// app's word for it instead of failing its own first attempt.
+// is recorded and reported to the listener on the main context, so that the web engine can
+// take the app's word for it instead of failing its own first attempt.
 class ExtraTrust {
  public:
   using Listener = std::function<void(const std::string& host, GTlsCertificate* certificate)>;
@@ -33,11 +35,14 @@ class ExtraTrust {
   bool accepts(GTlsCertificate* certificate, const std::string& host, uint16_t port) const;
   // Set once, on the main thread, before the first request.
   void setListener(Listener listener);
+  // Every host and certificate accepted so far (and reported on the main context). Main thread.
+  void forEachAccepted(const Listener& visit) const;
 
  private:
   struct Shared {
     std::mutex lock;
     Listener listener;
+    std::vector<std::pair<std::string, GRef<GTlsCertificate>>> accepted;  // main thread only
   };
   GRef<GTlsDatabase> m_database;
   GMainContext* m_mainContext;  // the default context: the main loop's

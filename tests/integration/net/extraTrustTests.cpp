@@ -94,6 +94,16 @@ TEST_F(ExtraTrustTest, ReportsAcceptedCertificatesLaterAndOnlyForTheirHost) {
   ASSERT_EQ(reported.entries.size(), 1u);
   EXPECT_EQ(reported.entries[0].first, "127.0.0.1");
   EXPECT_TRUE(g_tls_certificate_is_same(reported.entries[0].second.get(), server.get()));
+
+  // Accepted again: recorded and reported once; the record is what a later session allows.
+  ASSERT_TRUE(trust.accepts(server.get(), "127.0.0.1", 443));
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(reported.entries.size(), 1u);
+  std::vector<std::string> recorded;
+  trust.forEachAccepted(
+      [&](const std::string& host, GTlsCertificate*) { recorded.push_back(host); });
+  EXPECT_EQ(recorded, std::vector<std::string>{"127.0.0.1"});
 }
 
 // A peer whose certificate does not name the host it was reached at is refused by the
