@@ -28,6 +28,11 @@ bool ExtraTrust::accepts(GTlsCertificate* certificate, const std::string& host,
       m_database.get(), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(),
       nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, GErrorOut(error));
   if (error || flags != 0) return false;
+  {
+    // Nobody to tell (a client without a web engine): nothing to record or post.
+    std::lock_guard guard(m_shared->lock);
+    if (!m_shared->listener) return true;
+  }
 
   struct Report {
     std::weak_ptr<Shared> shared;

@@ -35,7 +35,8 @@ class ExtraTrust {
   bool accepts(GTlsCertificate* certificate, const std::string& host, uint16_t port) const;
   // Set once, on the main thread, before the first request.
   void setListener(Listener listener);
-  // Every host and certificate accepted so far (and reported on the main context). Main thread.
+  // Every host and certificate accepted and reported so far (only while a listener is set,
+  // which the app's web engine always is). Main thread.
   void forEachAccepted(const Listener& visit) const;
 
  private:
