@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "desktop/webkitWebView.h"
 #include "platform/log.h"
 #include "platform/url.h"
 
@@ -431,15 +432,9 @@ gboolean OidcSignIn::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GE
 gboolean OidcSignIn::onTlsErrors(WebKitWebView* view, char* uri, GTlsCertificate* certificate,
                                  GTlsCertificateFlags, gpointer data) {
   auto* self = static_cast<OidcSignIn*>(data);
-  auto parsed = Url::parse(uri ? uri : "");
-  bool trusted = false;
-  if (self->m_extraTrust && parsed && !parsed->host.empty()) {
-    // The same rule as the container's.
-    trusted = self->m_extraTrust->accepts(certificate, parsed->host, parsed->port.value_or(443));
-  }
-  if (trusted && self->m_sheet) {
-    webkit_network_session_allow_tls_certificate_for_host(self->m_sheet->session.get(), certificate,
-                                                          parsed->host.c_str());
+  // The same rule as the container's.
+  if (self->m_sheet &&
+      allowWhenExtraTrusted(self->m_sheet->session.get(), self->m_extraTrust, uri, certificate)) {
     webkit_web_view_load_uri(view, uri);
     return TRUE;
   }

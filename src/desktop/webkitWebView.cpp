@@ -320,19 +320,23 @@ gboolean WebKitWebViewAdapter::onLoadFailed(WebKitWebView*, WebKitLoadEvent, cha
   return TRUE;  // no engine error page: the view keeps what it showed
 }
 
+bool allowWhenExtraTrusted(WebKitNetworkSession* session, const ExtraTrust* trust, const char* uri,
+                           GTlsCertificate* certificate) {
+  auto parsed = Url::parse(uri ? uri : "");
+  if (!trust || !parsed || parsed->host.empty()) return false;
+  if (!trust->accepts(certificate, parsed->host, parsed->port.value_or(443))) {
+    diag(">>>>>> WebKitWebViewAdapter - certificate of %s refused", parsed->host.c_str());
+    return false;
+  }
+  webkit_network_session_allow_tls_certificate_for_host(session, certificate, parsed->host.c_str());
+  return true;
+}
+
 gboolean WebKitWebViewAdapter::onTlsErrors(WebKitWebView*, char* uri, GTlsCertificate* certificate,
                                            GTlsCertificateFlags, gpointer data) {
   auto* self = static_cast<WebKitWebViewAdapter*>(data);
   self->m_failed = true;  // the engine still reports the load as finished
-  auto parsed = Url::parse(uri ? uri : "");
-  // Accept the certificate only when it verifies against the extra authority for this host.
-  if (!self->m_extraTrust || !parsed || parsed->host.empty()) return FALSE;
-  if (!self->m_extraTrust->accepts(certificate, parsed->host, parsed->port.value_or(443))) {
-    diag(">>>>>> WebKitWebViewAdapter - certificate of %s refused", parsed->host.c_str());
-    return FALSE;
-  }
-  webkit_network_session_allow_tls_certificate_for_host(self->m_session, certificate,
-                                                        parsed->host.c_str());
+  if (!allowWhenExtraTrusted(self->m_session, self->m_extraTrust, uri, certificate)) return FALSE;
   // Retry the same request (with its headers) now that the host is trusted.
   if (self->m_lastRequest && self->m_lastRequest->url == uri) {
     self->loadRequest(*self->m_lastRequest);

@@ -41,6 +41,11 @@ class WebKitWebViewFactory : public WebViewFactory {
   std::unique_ptr<WebKitWebViewAdapter> m_warm;
 };
 
+// A page's certificate failed the system's trust: whether `trust` (may be null) vouches for it
+// at the host of `uri`; when it does, `session` accepts it for that host from then on.
+bool allowWhenExtraTrusted(WebKitNetworkSession* session, const ExtraTrust* trust, const char* uri,
+                           GTlsCertificate* certificate);
+
 class WebKitWebViewAdapter : public WebView, public WebCookieStore {
  public:
   // `proof`: what marks an alert raised by the store's main-frame document ("" for none).
