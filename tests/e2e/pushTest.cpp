@@ -97,6 +97,22 @@ class PushTest : public ::testing::Test {
   }
   // The one-time permission notice comes over the container after the splash; it has its own
   // "확인", so it goes first.
+  // A first run that certifies the device, receives one push (shown) and quits; the push
+  // service's answer to the send.
+  json firstRunReceiving(const std::string& title, const std::string& text,
+                         const std::string& link) {
+    startApp();
+    app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
+    waitForContainer();
+    dismissNotice();
+    json answer = control(
+        "POST", "/__sim/push",
+        {{"device", device()["deviceId"]}, {"title", title}, {"text", text}, {"link", link}});
+    app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 10s);
+    app->send({{"cmd", "quit"}});
+    EXPECT_EQ(app->wait(), 0);
+    return answer;
+  }
   void dismissNotice() {
     auto shown = [](const json& s) {
       return s["views"].dump().find("permissionNotiPopup") != std::string::npos;
@@ -186,8 +202,7 @@ TEST_F(PushTest, FirstStartAsksPermissionStoresTheTokenAndRegistersIt) {
   app->waitFor([&](const json&) { return storedInfo().count("uid") > 0; });
   auto registrations = journalFor("/estore/kr/ko/mobile/push/register");
   ASSERT_EQ(registrations.size(), 1u);
-  EXPECT_EQ(registrations[0]["body"],
-            "uuid=" + token + "&osCode=102&appVersion=320&pushRecvYn=Y");
+  EXPECT_EQ(registrations[0]["body"], "uuid=" + token + "&osCode=102&appVersion=320&pushRecvYn=Y");
   EXPECT_EQ(storedInfo()["uid"], Value(token));
   EXPECT_EQ(storedInfo()["uid_in"], Value("no"));
 
@@ -402,18 +417,9 @@ TEST_F(PushTest, APushWhileTheWindowIsNotInFrontGoesToTheDesktop) {
 
 TEST_F(PushTest, AStartWithAPushShowsItAndOpensItsLinkOnceTheContainerExists) {
   // A first run certifies the device and receives the message.
-  startApp();
-  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
-  waitForContainer();
-  dismissNotice();
-  json answer = control("POST", "/__sim/push",
-                        {{"device", device()["deviceId"]},
-                         {"title", "시작 알림"},
-                         {"text", "앱을 연 푸시"},
-                         {"link", "/estore/kr/ko/tour"}});
-  app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 10s);
-  app->send({{"cmd", "quit"}});
-  ASSERT_EQ(app->wait(), 0);
+  json answer;
+  ASSERT_NO_FATAL_FAILURE(answer =
+                              firstRunReceiving("시작 알림", "앱을 연 푸시", "/estore/kr/ko/tour"));
   // The message was looked up and reported read on display; the next launch finds it in the
   // client's own store.
   std::ofstream(dir.path() + "/push.json")
@@ -436,18 +442,8 @@ TEST_F(PushTest, AStartWithAPushShowsItAndOpensItsLinkOnceTheContainerExists) {
 // As a desktop that kept the notification does: the app, started by D-Bus activation, is asked
 // to run the notification's action and shows the push once it is up.
 TEST_F(PushTest, AnAppStartedForANotificationActionShowsThePush) {
-  startApp();
-  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
-  waitForContainer();
-  dismissNotice();
-  json answer = control("POST", "/__sim/push",
-                        {{"device", device()["deviceId"]},
-                         {"title", "보관된 알림"},
-                         {"text", "t"},
-                         {"link", "/estore/kr/ko/my"}});
-  app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 10s);
-  app->send({{"cmd", "quit"}});
-  ASSERT_EQ(app->wait(), 0);
+  json answer;
+  ASSERT_NO_FATAL_FAILURE(answer = firstRunReceiving("보관된 알림", "t", "/estore/kr/ko/my"));
 
   // The bus name and object path GApplication takes for this data folder.
   const std::string dataDir = dir.path() + "/data";
