@@ -207,18 +207,20 @@ class SecretKeychainStoreTest : public ::testing::Test {
 
   void TearDown() override { m_daemon.killAndWait(SIGTERM); }
 
-  // Locks the default collection as a user (or the screen lock) would.
-  bool lockDefaultCollection() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+  // A connection of our own to the test's bus; null when it cannot be made.
+  GDBusConnection* connectToTestBus() {
+    return g_dbus_connection_new_for_address_sync(
         m_bus.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!bus) {
-      g_clear_error(&error);
-      return false;
-    }
+        nullptr, nullptr, nullptr);
+  }
+
+  // Locks the default collection as a user (or the screen lock) would.
+  bool lockDefaultCollection() {
+    GDBusConnection* bus = connectToTestBus();
+    if (!bus) return false;
+    GError* error = nullptr;
     bool locked = false;
     GVariant* alias = g_dbus_connection_call_sync(
         bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
@@ -246,16 +248,9 @@ class SecretKeychainStoreTest : public ::testing::Test {
   }
 
   bool nameHasOwner() {
+    GDBusConnection* bus = connectToTestBus();
+    if (!bus) return false;
     GError* error = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        m_bus.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!bus) {
-      g_clear_error(&error);
-      return false;
-    }
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
