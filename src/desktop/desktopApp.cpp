@@ -273,7 +273,6 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
   m_extraTrust =
       m_options.trustCert.empty() ? nullptr : std::make_shared<ExtraTrust>(m_options.trustCert);
   m_http = std::make_unique<SoupHttpClient>(m_extraTrust);
-  SoupHttpClient::readSystemTrustInBackground();  // while the first frame is drawn
   m_services.http = m_http.get();
   m_reachability = std::make_unique<GioReachability>();
   m_services.reachability = m_reachability.get();

@@ -37,6 +37,23 @@ void onViewTapped(GtkGestureClick*, int, double, double, gpointer data) {
   for (auto& r : recognizers) r->report(UIGestureRecognizerState::Ended);
 }
 
+// `texture` in the layout cairo draws in (premultiplied ARGB32): the one the renderer already
+// uploads for drawn content and for the page. Another layout (RGB without alpha, as most PNG
+// photos are) costs a software GL renderer another set of compiled shaders.
+GRef<GdkTexture> inDrawingLayout(GRef<GdkTexture> texture) {
+  if (!texture) return texture;
+  const int width = gdk_texture_get_width(texture.get());
+  const int height = gdk_texture_get_height(texture.get());
+  const gsize stride = static_cast<gsize>(width) * 4;
+  if (width <= 0 || height <= 0 || stride > G_MAXSIZE / static_cast<gsize>(height)) return texture;
+  auto* pixels = static_cast<guchar*>(g_try_malloc(stride * height));
+  if (!pixels) return texture;
+  gdk_texture_download(texture.get(), pixels, stride);
+  GBytesPtr bytes(g_bytes_new_take(pixels, stride * height));
+  return GRef<GdkTexture>::adopt(
+      gdk_memory_texture_new(width, height, GDK_MEMORY_DEFAULT, bytes.get(), stride));
+}
+
 // A file's picture decoded at no more than `width` x `height` device pixels (the size it is
 // drawn at): a full-screen splash made for a larger screen then costs a texture of the window's
 // size, not of its own. Null when the file does not decode.
@@ -48,7 +65,7 @@ GRef<GdkTexture> textureAtMost(const std::string& path, int width, int height) {
       gdk_pixbuf_new_from_file_at_scale(path.c_str(), std::min(naturalWidth, width),
                                         std::min(naturalHeight, height), FALSE, GErrorOut(error)));
   if (!pixbuf) return {};
-  return GRef<GdkTexture>::adopt(gdk_texture_new_for_pixbuf(pixbuf.get()));
+  return inDrawingLayout(GRef<GdkTexture>::adopt(gdk_texture_new_for_pixbuf(pixbuf.get())));
 }
 
 // Shows `image` in a picture drawn at `width` x `height` device pixels; `key` remembers what it
@@ -80,8 +97,8 @@ void setPicture(GtkPicture* picture, const UIImage& image, int width, int height
   } else if (!image.data.empty()) {
     GBytesPtr bytes(g_bytes_new(image.data.data(), image.data.size()));
     GErrorPtr error;
-    auto texture =
-        GRef<GdkTexture>::adopt(gdk_texture_new_from_bytes(bytes.get(), GErrorOut(error)));
+    auto texture = inDrawingLayout(
+        GRef<GdkTexture>::adopt(gdk_texture_new_from_bytes(bytes.get(), GErrorOut(error))));
     if (texture) {
       gtk_picture_set_paintable(picture, GDK_PAINTABLE(texture.get()));
     } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "desktop/net/systemTrust.h"
 #include "desktop/storage/atomicFile.h"
 #include "platform/log.h"
 
@@ -44,6 +45,7 @@ PushChannel::PushChannel(HttpClient& http, std::string serviceBase, std::string 
   if (!m_base.empty() && m_base.back() != '/') m_base += '/';
   // The stream lives as long as it likes; the watchdog notices a dead one.
   soup_session_set_timeout(m_session.get(), 0);
+  soup_session_set_tls_database(m_session.get(), systemTrustDatabase());
 }
 
 PushChannel::~PushChannel() {

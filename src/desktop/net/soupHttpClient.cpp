@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/net/systemTrust.h"
 #include "platform/log.h"
 
 namespace corva {
@@ -140,22 +141,13 @@ HttpResponse responseWithBody(SoupMessage* message, std::string body) {
 }
 }  // namespace
 
-SoupHttpClient::SoupHttpClient(std::shared_ptr<const ExtraTrust> extraTrust)
-    : m_context(g_main_context_ref_thread_default()), m_extraTrust(std::move(extraTrust)) {
+SoupHttpClient::SoupHttpClient(std::shared_ptr<const ExtraTrust> extraTrust,
+                               GTlsDatabase* systemTrust)
+    : m_context(g_main_context_ref_thread_default()),
+      m_extraTrust(std::move(extraTrust)),
+      m_systemTrust(systemTrust ? systemTrust : systemTrustDatabase()) {
   if (m_extraTrust && !m_extraTrust->loaded()) m_extraTrust.reset();
   m_session = newSession();
-}
-
-void SoupHttpClient::readSystemTrustInBackground() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
-    g_task_run_in_thread(task, [](GTask*, gpointer, gpointer, GCancellable*) {
-      if (GTlsDatabase* database = g_tls_backend_get_default_database(g_tls_backend_get_default()))
-        g_object_unref(database);
-    });
-    g_object_unref(task);
-  });
 }
 
 SoupHttpClient::SoupHttpClient(const std::string& extraCaFile)
@@ -173,6 +165,7 @@ GRef<SoupSession> SoupHttpClient::newSession() const {
   auto session = GRef<SoupSession>::adopt(soup_session_new());
   // No inactivity limit of libsoup's own: each request carries its whole deadline.
   soup_session_set_timeout(session.get(), 0);
+  soup_session_set_tls_database(session.get(), m_systemTrust.get());
   return session;
 }
 

@@ -26,16 +26,15 @@ namespace corva {
 // HttpRequest::maxBodyBytes (or announces more in Content-Length).
 class SoupHttpClient : public HttpClient {
  public:
-  explicit SoupHttpClient(std::shared_ptr<const ExtraTrust> extraTrust = nullptr);
+  // `systemTrust`: the authorities every peer is verified against first (null: the system's,
+  // systemTrustDatabase()).
+  explicit SoupHttpClient(std::shared_ptr<const ExtraTrust> extraTrust = nullptr,
+                          GTlsDatabase* systemTrust = nullptr);
   // The extra authorities of a PEM file ("" for none).
   explicit SoupHttpClient(const std::string& extraCaFile);
   ~SoupHttpClient() override;
   SoupHttpClient(const SoupHttpClient&) = delete;
   SoupHttpClient& operator=(const SoupHttpClient&) = delete;
-
-  // Reads the system's trusted authorities (tens of milliseconds) in GIO's worker pool, once,
-  // so that the first handshake does not wait for them.
-  static void readSystemTrustInBackground();
 
   void send(const HttpRequest& request, std::function<void(HttpResponse)> done) override;
   HttpResponse sendBlocking(const HttpRequest& request) override;
@@ -64,6 +63,7 @@ class SoupHttpClient : public HttpClient {
   std::unique_ptr<GMainContext, ContextUnref> m_context;
   GRef<SoupSession> m_session;
   std::shared_ptr<const ExtraTrust> m_extraTrust;
+  GRef<GTlsDatabase> m_systemTrust;
   std::set<Pending*> m_pending;  // main thread only
   std::mutex m_blockingLock;     // guards the two below; sendBlocking runs on any thread
   std::set<GCancellable*> m_blocking;
