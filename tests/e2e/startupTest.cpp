@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -49,7 +51,43 @@ uint32_t crc32(const std::string& bytes, size_t from, size_t length) {
 struct Decoded {
   uint32_t width = 0;
   uint32_t height = 0;
+  int channels = 0;    // 8-bit samples per pixel (only 8-bit images keep their pixels)
+  std::string pixels;  // unfiltered rows, without their filter bytes
+  // Red, green, blue of one pixel (grey repeated for a grey image).
+  std::array<int, 3> rgb(uint32_t x, uint32_t y) const {
+    const size_t at = (size_t(y) * width + x) * channels;
+    auto sample = [&](int c) { return int(uint8_t(pixels[at + (channels >= 3 ? c : 0)])); };
+    return {sample(0), sample(1), sample(2)};
+  }
 };
+
+// Undoes PNG's per-row filters (8-bit samples, `bpp` bytes per pixel) in place.
+std::string unfiltered(const std::string& filtered, size_t rows, size_t rowBytes, size_t bpp) {
+  std::string out(rows * rowBytes, '\0');
+  auto at = [&](size_t row, size_t i) -> int {
+    return int(uint8_t(out[row * rowBytes + i]));
+  };
+  for (size_t row = 0; row < rows; ++row) {
+    const int filter = uint8_t(filtered[row * (1 + rowBytes)]);
+    for (size_t i = 0; i < rowBytes; ++i) {
+      const int raw = uint8_t(filtered[row * (1 + rowBytes) + 1 + i]);
+      const int left = i >= bpp ? at(row, i - bpp) : 0;
+      const int up = row > 0 ? at(row - 1, i) : 0;
+      const int corner = row > 0 && i >= bpp ? at(row - 1, i - bpp) : 0;
+      int predicted = 0;
+      if (filter == 1) predicted = left;
+      if (filter == 2) predicted = up;
+      if (filter == 3) predicted = (left + up) / 2;
+      if (filter == 4) {
+        const int p = left + up - corner;
+        const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - corner);
+        predicted = pa <= pb && pa <= pc ? left : pb <= pc ? up : corner;
+      }
+      out[row * rowBytes + i] = char((raw + predicted) & 0xff);
+    }
+  }
+  return out;
+}
 
 // Decodes a non-interlaced PNG far enough to know it is whole: every chunk's CRC holds, the
 // image data inflates (zlib, loaded at run time: the test links no image library) to exactly one
@@ -101,6 +139,10 @@ std::variant<Decoded, std::string> decodePng(const std::string& png) {
   for (size_t row = 0; row < size.height; ++row) {
     if (uint8_t(pixels[row * (1 + rowBytes)]) > 4)
       return "bad filter on row " + std::to_string(row);
+  }
+  if (depth == 8) {
+    size.channels = channels;
+    size.pixels = unfiltered(pixels, size.height, rowBytes, size_t(channels));
   }
   return size;
 }
@@ -172,6 +214,7 @@ struct SplashCase {
   json medias;  // key → path; every image JPEG
   const char* expectedKey;
   uint32_t width, height;
+  std::array<int, 3> colour;  // the simulator's colour for the key, 0-255
   friend void PrintTo(const SplashCase& c, std::ostream* os) { *os << c.screen; }
 };
 
@@ -194,9 +237,10 @@ class StartupNewSplashTest : public StartupTest,
 // key's size can only be the download.
 INSTANTIATE_TEST_SUITE_P(
     Screens, StartupNewSplashTest,
-    ::testing::Values(SplashCase{"414x896", allJpeg(), "1242X2688", 1242, 2688},
-                      SplashCase{"375x812", allJpegWithout("1125X2436"), "1242X2688", 1242, 2688},
-                      SplashCase{"414x736", allJpegWithout("1242X2208"), "1440X2560", 1440, 2560}),
+    ::testing::Values(
+        SplashCase{"414x896", allJpeg(), "1242X2688", 1242, 2688, {158, 51, 46}},
+        SplashCase{"375x812", allJpegWithout("1125X2436"), "1242X2688", 1242, 2688, {158, 51, 46}},
+        SplashCase{"414x736", allJpegWithout("1242X2208"), "1440X2560", 1440, 2560, {89, 71, 153}}),
     [](const auto& info) { return "Screen" + std::string(info.param.screen).substr(4); });
 
 TEST_P(StartupNewSplashTest, IsStoredAsPngBeforeTheVersionCheckAndShownByTheContainer) {
@@ -218,6 +262,15 @@ TEST_P(StartupNewSplashTest, IsStoredAsPngBeforeTheVersionCheckAndShownByTheCont
   auto answer = app.send({{"cmd", "screenshot"}, {"path", shot}});
   ASSERT_EQ(answer.value_or(json())["ok"], true) << answer.value_or(json()).dump();
   EXPECT_EQ(readFile(shot).compare(0, 8, kPngSignature, 8), 0);
+  // Drawn in its own colours: beside the text, halfway down, the picture's flat background.
+  auto drawn = decodePng(readFile(shot));
+  ASSERT_TRUE(std::holds_alternative<Decoded>(drawn)) << std::get<std::string>(drawn);
+  const Decoded& frame = std::get<Decoded>(drawn);
+  ASSERT_GT(frame.channels, 0);
+  const std::array<int, 3> seen = frame.rgb(20, frame.height / 2);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(seen[i], c.colour[i], 8) << "channel " << i << " of the splash in " << shot;
+  }
 
   // A PNG of the chosen key's size, though the server sent JPEG, private to the user.
   const std::string stored = readFile(splashFile());
