@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <vector>
+#include <string>
 
 namespace corva {
 namespace {
