@@ -1,6 +1,5 @@
 #include "startup/introViewController.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +15,7 @@
 #include "startup/splashCache.h"
 #include "startup/versionManager.h"
 #include "ui/uiApplication.h"
+#include "ui/uiImageNamed.h"
 
 namespace corva {
 
@@ -325,14 +325,9 @@ void IntroViewController::setSubSplashImage() {
   if (!bytes) return;
   // A packaged PNG is cached as it is: it is ours, and re-encoding it would cost the start a
   // decode and an encode on the main thread.
-  static constexpr unsigned char kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  const bool isPng = bytes->size() > sizeof kPngSignature &&
-                     std::equal(std::begin(kPngSignature), std::end(kPngSignature), bytes->begin());
-  if (isPng) {
-    if (auto size = services.imageCodec->imageSize(*path)) {
-      saveSplashImage(PngImage{std::move(*bytes), *size});
-      return;
-    }
+  if (auto size = pngPixelSize(*path)) {
+    saveSplashImage(PngImage{std::move(*bytes), *size});
+    return;
   }
   saveSplashImage(services.imageCodec->toPng(*bytes, kMaxImagePixels));
 }

@@ -17,9 +17,11 @@ std::optional<Size> parseSize(const std::string& text, const std::string& prefix
 }
 
 std::optional<Size> sizeOf(std::string text) {
-  // A fake PNG may carry the real signature in front, to pass as one.
+  // A fake PNG may carry a real signature and header in front, to pass as one.
   const std::string signature("\x89PNG\r\n\x1a\n", 8);
-  if (text.rfind(signature, 0) == 0) text.erase(0, signature.size());
+  if (text.rfind(signature, 0) == 0 && text.size() >= 24 && text.compare(12, 4, "IHDR") == 0) {
+    text.erase(0, 24);
+  }
   if (auto s = parseSize(text, "PNG:")) return s;
   for (const char* format : {"IMG:png:", "IMG:jpeg:", "IMG:gif:", "IMG:webp:"}) {
     if (auto s = parseSize(text, format)) return s;

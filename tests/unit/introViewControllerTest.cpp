@@ -468,7 +468,9 @@ TEST_F(IntroTest, SeedingKeepsAReadableCacheAndReplacesABrokenOne) {
 // The packaged splash is ours and already a PNG: it is cached byte for byte, not decoded and
 // encoded again on the main thread. What is not a PNG is still encoded (the rows above).
 TEST_F(IntroTest, APackagedPngSeedsTheCacheUnchanged) {
-  const std::string packaged = std::string("\x89PNG\r\n\x1a\n", 8) + "PNG:750x1334";
+  // A PNG's signature and header (750 x 1334), then the fake codec's own text.
+  const std::string packaged = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) +
+                               std::string("\0\0\x02\xee\0\0\x05\x36", 8) + "PNG:750x1334";
   {
     std::ofstream f(resourceDir + "/splash_sub_1334.png", std::ios::binary);
     f << packaged;
