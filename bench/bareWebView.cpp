@@ -66,14 +66,13 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
   return FALSE;
 }
 
-gboolean onTlsErrors(WebKitWebView* view, char* uri, GTlsCertificate* certificate,
-                     GTlsCertificateFlags, gpointer data) {
-  auto& bare = *static_cast<Bare*>(data);
-  bare.failed = true;
-  if (!bare.extraTrust) return FALSE;
-  std::unique_ptr<GUri, GUriDeleter> parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
-  if (!parsed || !g_uri_get_host(parsed.get())) return FALSE;
-  const char* host = g_uri_get_host(parsed.get());
+// Accepts `certificate` for the host of `url` when it verifies there against the extra
+// authority, as the app's web view does; answers the host, or null when it was refused.
+const char* allowWhenTrusted(Bare& bare, const char* url, GTlsCertificate* certificate,
+                             std::unique_ptr<GUri, GUriDeleter>& parsed) {
+  parsed.reset(g_uri_parse(url, G_URI_FLAGS_NONE, nullptr));
+  const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
+  if (!bare.extraTrust || !certificate || !host) return nullptr;
   const int port = g_uri_get_port(parsed.get());
   auto identity = GRef<GSocketConnectable>::adopt(
       g_network_address_new(host, static_cast<guint16>(port > 0 ? port : 443)));
@@ -81,11 +80,22 @@ gboolean onTlsErrors(WebKitWebView* view, char* uri, GTlsCertificate* certificat
   GTlsCertificateFlags flags = g_tls_database_verify_chain(
       bare.extraTrust.get(), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
       identity.get(), nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, GErrorOut(error));
-  if (error || flags != 0) {
-    std::printf("bare_webview: certificate of %s refused\n", host);
+  if (error || flags != 0) return nullptr;
+  webkit_network_session_allow_tls_certificate_for_host(bare.session.get(), certificate, host);
+  return host;
+}
+
+gboolean onTlsErrors(WebKitWebView* view, char* uri, GTlsCertificate* certificate,
+                     GTlsCertificateFlags, gpointer data) {
+  auto& bare = *static_cast<Bare*>(data);
+  bare.failed = true;
+  if (!bare.extraTrust) return FALSE;
+  std::unique_ptr<GUri, GUriDeleter> parsed;
+  if (!allowWhenTrusted(bare, uri, certificate, parsed)) {
+    const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
+    if (host) std::printf("bare_webview: certificate of %s refused\n", host);
     return FALSE;
   }
-  webkit_network_session_allow_tls_certificate_for_host(bare.session.get(), certificate, host);
   webkit_web_view_load_uri(view, uri);
   return TRUE;
 }
@@ -102,27 +112,12 @@ void usage() {
 // URL's host before the load: the first load then goes through as on a host the system trusts
 // (the app takes the same step from its gate's requests), with no failed first attempt.
 static bool allowUpFront(Bare& bare, const std::string& pem, const std::string& url) {
-  GErrorPtr error;
   auto certificate =
-      GRef<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(pem.c_str(), GErrorOut(error)));
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-  const char* host = uri ? g_uri_get_host(uri) : nullptr;
-  bool ok = certificate && bare.extraTrust && host;
-  if (ok) {
-    const int port = g_uri_get_port(uri);
-    auto identity = GRef<GSocketConnectable>::adopt(
-        g_network_address_new(host, static_cast<guint16>(port > 0 ? port : 443)));
-    ok = g_tls_database_verify_chain(bare.extraTrust.get(), certificate.get(),
-                                     G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(),
-                                     nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr) == 0;
-    if (ok)
-      webkit_network_session_allow_tls_certificate_for_host(bare.session.get(), certificate.get(),
-                                                            host);
-  }
-  if (!ok)
-    std::fprintf(stderr, "bare_webview: %s is not a certificate of %s\n", pem.c_str(), url.c_str());
-  if (uri) g_uri_unref(uri);
-  return ok;
+      GRef<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(pem.c_str(), nullptr));
+  std::unique_ptr<GUri, GUriDeleter> parsed;
+  if (allowWhenTrusted(bare, url.c_str(), certificate.get(), parsed)) return true;
+  std::fprintf(stderr, "bare_webview: %s is not a certificate of %s\n", pem.c_str(), url.c_str());
+  return false;
 }
 
 int main(int argc, char** argv) {
