@@ -177,6 +177,26 @@ TEST_F(TrustBoundaryTest, AForeignPageSpeakingWhileAStorePageIsPendingGetsNothin
   expectStoreLoginHonoured("after-commit");
 }
 
+// A page whose certificate comes from another authority is never shown, though its host's
+// certificate from the app's own authority was accepted before (the fixture's first visit).
+TEST_F(TrustBoundaryTest, APageCertifiedByAnotherAuthorityNeverLoads) {
+  test::SimProcess impostor({"--host", "127.0.0.2"});  // own authority, same names
+  ASSERT_TRUE(impostor.started()) << impostor.output();
+  navigate(impostor.storeUrl() + "/estore/kr/ko/event?impostor=1");
+  json s = app->waitFor([&](const json&) {
+    return app->log().find("certificate of 127.0.0.2 refused") != std::string::npos;
+  });
+  EXPECT_NE(app->log().find("certificate of 127.0.0.2 refused"), std::string::npos)
+      << app->log();
+  EXPECT_EQ(journalCount(impostor, "/estore/kr/ko/event"), 0u);
+  EXPECT_EQ(app->log().find("1. didCommitNavigation url:" + impostor.storeUrl()),
+            std::string::npos);
+  // Control: the same step to a page of the app's authority on that host loads.
+  navigate(other.storeUrl() + "/estore/kr/ko/event?control=1");
+  EXPECT_TRUE(waitForPage("/estore/kr/ko/event?control=1"));
+  EXPECT_EQ(journalCount(other, "/estore/kr/ko/event", "control=1"), 1u);
+}
+
 TEST_F(TrustBoundaryTest, CommandsFromACommittedForeignPageDoNothing) {
   navigate(hostile("command"));
   app->waitFor([&](const json&) {
