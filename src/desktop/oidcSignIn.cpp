@@ -456,6 +456,10 @@ void OidcSignIn::onDestroy(GtkWidget*, gpointer data) {
   static_cast<OidcSignIn*>(data)->fail(kSignInErrorCanceled, "sheet destroyed", true);
 }
 
+void OidcSignIn::dismiss() {
+  if (m_sheet) fail(kSignInErrorCanceled, "dismissed by the app");
+}
+
 void OidcSignIn::onCancelClicked(GtkButton*, gpointer data) {
   static_cast<OidcSignIn*>(data)->fail(kSignInErrorCanceled, "cancelled");
 }

@@ -38,6 +38,7 @@ class OidcSignIn : public SignInService {
   OidcSignIn& operator=(const OidcSignIn&) = delete;
 
   void perform(const SignInRequest& request, std::function<void(SignInOutcome)> done) override;
+  void dismiss() override;
   bool isPresenting() const override { return static_cast<bool>(m_sheet); }
   std::vector<std::string> sheetButtons() const override;
   bool tapSheetButton(const std::string& title) override;

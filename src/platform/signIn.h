@@ -69,6 +69,9 @@ class SignInService {
  public:
   virtual ~SignInService() = default;
   virtual void perform(const SignInRequest& request, std::function<void(SignInOutcome)> done) = 0;
+  // Closes the open sheet, if any, for the app's own reasons: its sign-in is answered with
+  // kSignInErrorCanceled, later, as when the user closes it.
+  virtual void dismiss() = 0;
 
   // For automation: whether a sheet is open, its buttons, and its page.
   virtual bool isPresenting() const = 0;

@@ -22,6 +22,11 @@ class FakeSignIn : public SignInService {
     pending.erase(pending.begin());
     done(std::move(outcome));
   }
+  // As the platform does: the open sheet closes and its sign-in is answered as cancelled.
+  void dismiss() override {
+    ++dismissed;
+    if (!pending.empty()) answer(SignInError{kSignInErrorCanceled, "dismissed"});
+  }
   bool isPresenting() const override { return !pending.empty(); }
   std::vector<std::string> sheetButtons() const override { return {}; }
   bool tapSheetButton(const std::string&) override { return false; }
@@ -31,6 +36,7 @@ class FakeSignIn : public SignInService {
   }
 
   std::vector<SignInRequest> requests;
+  int dismissed = 0;
   std::vector<std::function<void(SignInOutcome)>> pending;
 };
 
