@@ -1,6 +1,8 @@
 // Arbitrary page input into the container's decisions:
-//  - the navigation decision over any URL text and source page, under any DF_IS_LOGOUT value:
-//    exactly one allow or cancel, and nothing but allowlisted URL text handed outside;
+//  - the navigation decision over any URL text and source page, with and without a gesture:
+//    exactly one allow or cancel, nothing but allowlisted URL text handed outside, and nothing
+//    handed outside without a gesture or the app's own load;
+//  - the logout completion: only for the store's own https pages;
 //  - the dialog message table over any alert text, and the login fields it yields;
 //  - the display form of any text is UTF-8 that the JSON writer accepts;
 //  - the URL reader: what it serialises reads back the same, and an http(s) URL's
@@ -35,6 +37,9 @@ void checkDecision(const corva::NavigationAction& action, const corva::Navigatio
   const corva::NavigationDecision d = corva::decideNavigation(action, c);
   require(d.test >= 1 && d.test <= 8 && d.test != 4);
   require((d.policy == corva::NavigationPolicy::Allow) == (d.test == 7));
+  if (d.effect == NavigationEffect::OpenOutside || d.effect == NavigationEffect::OfferCompanionApp) {
+    require(action.userGesture || action.appStarted);
+  }
   if (d.effect == NavigationEffect::OpenOutside) {
     require(corva::SafeLauncher::isAllowedScheme(d.openURL));
     for (unsigned char ch : d.openURL) require(ch > 0x20 && ch < 0x7f);
@@ -82,14 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   context.homeURL = "https://m.corvadin.co.kr/estore/kr/ko?uiel=Mobile&isAppConnect=Y";
   context.storeHost = "m.corvadin.co.kr";
   context.appStorePrefix = "https://apps.corvadin.co.kr/app/";
-  for (const std::optional<std::string>& flag :
-       {std::optional<std::string>("N"), std::optional<std::string>("Y"),
-        std::optional<std::string>()}) {
-    context.isLogout = flag;
-    checkDecision({url, true, source, false}, context);
+  for (bool gesture : {false, true}) checkDecision({url, true, source, gesture}, context);
+  checkDecision({url, true, source, false, true}, context);
+  if (corva::completesSiteLogout(url, context.storeHost, "N")) {
+    const auto page = corva::Url::parse(url);
+    require(page && page->scheme == "https" && page->hostAndPort() == context.storeHost);
   }
   // The whole input as one URL from the store's page.
-  context.isLogout = "N";
   checkDecision({std::string(reinterpret_cast<const char*>(data), size), true,
                  "https://m.corvadin.co.kr/", true},
                 context);

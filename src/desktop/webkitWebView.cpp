@@ -32,6 +32,12 @@ struct Pending {
 }  // namespace
 
 namespace {
+// Addresses compared as the engine serialises them (it reports what it parsed, not our text).
+std::string sameAddressForm(const std::string& url) {
+  auto parsed = Url::parse(url);
+  return parsed ? parsed->href() : url;
+}
+
 // A fresh secret for this run: 128 random bits as hex; "" when the system has no randomness.
 std::string runSecret() {
   unsigned char bytes[16];
@@ -141,6 +147,7 @@ WebKitWebViewAdapter::~WebKitWebViewAdapter() {
 
 void WebKitWebViewAdapter::loadRequest(const WebRequest& request) {
   m_lastRequest = request;
+  m_appLoad = sameAddressForm(request.url);
   GRef<WebKitURIRequest> uriRequest =
       GRef<WebKitURIRequest>::adopt(webkit_uri_request_new(request.url.c_str()));
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(uriRequest.get())) {
@@ -250,11 +257,21 @@ NavigationAction WebKitWebViewAdapter::describe(WebKitNavigationAction* action) 
   out.url = request ? webkit_uri_request_get_uri(request) : "";
   out.userGesture = webkit_navigation_action_is_user_gesture(action);
   out.committedURL = m_committedURL;
+  out.committedDocument = m_document;
   // A named target frame is never the main frame's own navigation. An unnamed one may be a
   // subframe's too: the engine does not tell them apart.
   const char* frame = webkit_navigation_action_get_frame_name(action);
   out.mainFrame = !frame || !*frame;
   return out;
+}
+
+bool WebKitWebViewAdapter::continuesQualifyingChain(WebKitNavigationAction* action,
+                                                    const std::string& url) {
+  if (webkit_navigation_action_is_redirect(action)) return m_chainQualifies;
+  // A new navigation: the app's own load, when it is the one the app asked for.
+  bool mine = !m_appLoad.empty() && sameAddressForm(url) == m_appLoad;
+  if (mine) m_appLoad.clear();
+  return mine;
 }
 
 gboolean WebKitWebViewAdapter::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -265,10 +282,16 @@ gboolean WebKitWebViewAdapter::onDecidePolicy(WebKitWebView*, WebKitPolicyDecisi
     return TRUE;
   }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  NavigationAction action =
-      self->describe(webkit_navigation_policy_decision_get_navigation_action(navigation));
+  WebKitNavigationAction* navigationAction =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  NavigationAction action = self->describe(navigationAction);
+  action.appStarted = self->continuesQualifyingChain(navigationAction, action.url);
   NavigationPolicy policy = NavigationPolicy::Allow;
   if (self->m_delegate) policy = self->m_delegate->decidePolicyForNavigationAction(action);
+  // The engine does not say which frame a navigation is for: any new one ends the chain, so a
+  // redirect counts only while the navigation it continues is the latest.
+  self->m_chainQualifies =
+      policy == NavigationPolicy::Allow && (action.userGesture || action.appStarted);
   if (policy == NavigationPolicy::Allow) {
     webkit_policy_decision_use(decision);
   } else {
@@ -289,6 +312,9 @@ void WebKitWebViewAdapter::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, 
     case WEBKIT_LOAD_COMMITTED:
       self->m_committed = true;
       self->m_committedURL = self->URL();
+      ++self->m_document;
+      self->m_chainQualifies = false;
+      self->m_appLoad.clear();
       if (d) d->didCommitNavigation();
       break;
     case WEBKIT_LOAD_FINISHED:
@@ -303,6 +329,7 @@ gboolean WebKitWebViewAdapter::onLoadFailed(WebKitWebView*, WebKitLoadEvent, cha
                                             GError* error, gpointer data) {
   auto* self = static_cast<WebKitWebViewAdapter*>(data);
   self->m_failed = true;
+  self->m_chainQualifies = false;
   // A navigation the policy cancelled, or one replaced by another, is no failure.
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR,

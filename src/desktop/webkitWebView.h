@@ -60,6 +60,7 @@ class WebKitWebViewAdapter : public WebView, public WebCookieStore {
                           std::function<void(ScriptResult)> completion) override;
   WebCookieStore& httpCookieStore() override { return *this; }
   std::string URL() const override;
+  uint64_t committedDocument() const override { return m_document; }
   void* nativeWidget() const override { return m_view.get(); }
   void setScrollObserver(std::function<void(const ScrollSample&)> observer) override;
   // Starts the view's web process without loading a page.
@@ -79,6 +80,9 @@ class WebKitWebViewAdapter : public WebView, public WebCookieStore {
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   NavigationAction describe(WebKitNavigationAction* action) const;
+  // Whether a navigation under decision was started by the app or continues one that was
+  // started by the app or by a user's gesture (then the chain goes on).
+  bool continuesQualifyingChain(WebKitNavigationAction* action, const std::string& url);
 
   GRef<WebKitWebView> m_view;
   std::unique_ptr<class WebKitScrollEvents> m_scrollEvents;
@@ -90,6 +94,12 @@ class WebKitWebViewAdapter : public WebView, public WebCookieStore {
   // The main frame's committed document: what a pending load's address must not stand for.
   std::string m_committedURL;
   bool m_committed = false;
+  uint64_t m_document = 0;
+  // The address of the app's own load whose decision has not come yet.
+  std::string m_appLoad;
+  // The main frame's navigation in progress was started by the app or by a gesture: its
+  // redirects may hand off too.
+  bool m_chainQualifies = false;
   bool m_failed = false;
   // Lets callbacks that arrive after destruction see that the adapter is gone.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -1,6 +1,7 @@
 // The web engine port: one web view with its cookie store, navigation decisions and dialogs.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,12 +33,17 @@ struct WebCookie {
 // What a navigation is about. `mainFrame` is false when the engine marks it as another
 // frame's (a named target); an unnamed subframe's navigation still reads as the main frame's.
 // `committedURL` is the address of the main frame's committed document ("" before the first
-// commit), never the address of a load that is still pending.
+// commit), never the address of a load that is still pending; `committedDocument` names that
+// document (see WebView::committedDocument). `userGesture`: the engine says a user's gesture
+// started it. `appStarted`: the app's own load (WebView::loadRequest), or a redirect that
+// continues a navigation started by the app or by a gesture.
 struct NavigationAction {
   std::string url;
   bool mainFrame = true;
   std::string committedURL;
   bool userGesture = false;
+  bool appStarted = false;
+  uint64_t committedDocument = 0;
 };
 
 enum class NavigationPolicy { Allow, Cancel };
@@ -130,6 +136,9 @@ class WebView {
   virtual WebCookieStore& httpCookieStore() = 0;
   // The address of the main frame's current page ("" before the first load).
   virtual std::string URL() const = 0;
+  // Names the main frame's committed document: 0 before the first commit, a new number at
+  // every commit (a reload of the same address is a new document).
+  virtual uint64_t committedDocument() const = 0;
   // The platform widget that draws the page (for the renderer), or nullptr.
   virtual void* nativeWidget() const = 0;
   // Receives the main frame's scroll events on the main thread; engines without them never

@@ -314,6 +314,8 @@ void mainView::didStartProvisionalNavigation() {
 void mainView::didCommitNavigation() {
   disarmLoadTimeout();
   diag("1. didCommitNavigation url:%s", webview ? webview->URL().c_str() : "");
+  signInPageCommitted();
+  siteLogoutCommitted();
 }
 
 void mainView::didFinishNavigation() {

@@ -78,11 +78,12 @@ class mainView : public UIViewController, public WebViewDelegate, public UIScrol
       const std::string& prompt, const std::string& defaultText, const DialogOrigin& origin,
       std::function<void(std::optional<std::string>)> completion) override;
 
-  // The platform sign-in bridge (mainViewSignIn.cpp).
-  void loginAppleID();
+  // The platform sign-in bridge (mainViewSignIn.cpp). `document` is the main frame's committed
+  // document that asked: the answer goes to it alone, while it is still committed.
+  void loginAppleID(uint64_t document);
   void* presentationAnchorForAuthorizationController() const;
-  void didCompleteWithAuthorization(const SignInCredential& credential);
-  void didCompleteWithError(const SignInError& error);
+  void didCompleteWithAuthorization(const SignInCredential& credential, uint64_t document);
+  void didCompleteWithError(const SignInError& error, uint64_t document);
 
   std::shared_ptr<globalInfo> info;
   std::shared_ptr<WKWebView> webview;
@@ -130,7 +131,14 @@ class mainView : public UIViewController, public WebViewDelegate, public UIScrol
  private:
   WebRequest pageRequest(const std::string& url) const;
   void setFlag(const std::string& key, const std::string& value);
-  void runAppCommand(AppCommand command);
+  void runAppCommand(AppCommand command, uint64_t document);
+  // The main frame committed a page: completes the site's logout when it is the store's
+  // logout page.
+  void siteLogoutCommitted();
+  // The main frame committed a page: a sign-in asked for by another document is dropped.
+  void signInPageCommitted();
+  // Runs a sign-in answer in `document`, if it is still the committed store page.
+  void answerSignIn(const std::string& script, uint64_t document);
   void completeSiteLogout();
   void offerCompanionApp();
   void showInstallQuestion();
@@ -142,6 +150,8 @@ class mainView : public UIViewController, public WebViewDelegate, public UIScrol
   // The splash delay, cancelled if the container goes away first.
   unsigned long long m_splashTask = 0;
   unsigned long long m_loadTimeoutTask = 0;
+  // The document whose sign-in sheet is open.
+  std::optional<uint64_t> m_signInDocument;
 };
 
 // The system version as the iOSVersion cookie carries it: leading digits up to the second

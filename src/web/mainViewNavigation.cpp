@@ -33,27 +33,9 @@ NavigationPolicy mainView::decidePolicyForNavigationAction(const NavigationActio
     context.storeHost = info->storeHost();
   }
   context.appStorePrefix = s.bundle.string("CorvaAppStorePagePrefix", kAppStorePrefix);
-  context.isLogout = s.userDefaults->stringForKey("DF_IS_LOGOUT");
-  AppDelegate* app = AppDelegate::shared();
-  // A login still in line sets DF_IS_LOGOUT to "N" before this logout gets its turn.
-  if (app && app->sessionEffects().pending()) context.isLogout = "N";
 
   const NavigationDecision d = decideNavigation(action, context);
 
-  if (d.completeLogout) {
-    if (app) {
-      std::weak_ptr<UIViewController> weak = weak_from_this();
-      app->sessionEffects().post([weak] {
-        auto self = std::static_pointer_cast<mainView>(weak.lock());
-        UserDefaults& settings = *Services::current().userDefaults;
-        if (self && settings.stringForKey("DF_IS_LOGOUT").value_or("(null)") != "Y") {
-          self->completeSiteLogout();
-        }
-      });
-    } else {
-      completeSiteLogout();
-    }
-  }
   if (d.test == 8) diag("[shouldStartLoadWithRequest newOpen] : %s", action.url.c_str());
   switch (d.effect) {
     case NavigationEffect::None:
@@ -69,7 +51,7 @@ NavigationPolicy mainView::decidePolicyForNavigationAction(const NavigationActio
       }
       break;
     case NavigationEffect::RunCommand:
-      runAppCommand(d.command);
+      runAppCommand(d.command, action.committedDocument);
       break;
     case NavigationEffect::CommandFromOtherOrigin:
       diag(">>>>>> %s - command %s refused: the committed page is not the store's (%s%s)", fn,
@@ -83,11 +65,35 @@ NavigationPolicy mainView::decidePolicyForNavigationAction(const NavigationActio
     case NavigationEffect::OfferCompanionApp:
       offerCompanionApp();
       break;
+    case NavigationEffect::NoGesture:
+      diag(">>>>>> %s - refused, no user's gesture started it: %s", fn, action.url.c_str());
+      break;
   }
   return d.policy;
 }
 
-void mainView::runAppCommand(AppCommand command) {
+void mainView::siteLogoutCommitted() {
+  const std::string page = webview ? webview->URL() : "";
+  const std::string storeHost = info ? info->storeHost() : "";
+  AppDelegate* app = AppDelegate::shared();
+  // A login still in line sets DF_IS_LOGOUT to "N" before this logout gets its turn.
+  std::optional<std::string> isLogout =
+      app && app->sessionEffects().pending()
+          ? std::optional<std::string>("N")
+          : Services::current().userDefaults->stringForKey("DF_IS_LOGOUT");
+  if (!completesSiteLogout(page, storeHost, isLogout)) return;
+  if (!app) return completeSiteLogout();
+  std::weak_ptr<UIViewController> weak = weak_from_this();
+  app->sessionEffects().post([weak] {
+    auto self = std::static_pointer_cast<mainView>(weak.lock());
+    UserDefaults& settings = *Services::current().userDefaults;
+    if (self && settings.stringForKey("DF_IS_LOGOUT").value_or("(null)") != "Y") {
+      self->completeSiteLogout();
+    }
+  });
+}
+
+void mainView::runAppCommand(AppCommand command, uint64_t document) {
   const char* fn = "mainView::runAppCommand";
   switch (command) {
     case AppCommand::SetUID:
@@ -97,7 +103,7 @@ void mainView::runAppCommand(AppCommand command) {
       if (AppDelegate* app = AppDelegate::shared()) app->showPushSetting();
       break;
     case AppCommand::LoginAppleID:
-      loginAppleID();
+      loginAppleID(document);
       break;
     case AppCommand::Unknown:
       break;
@@ -143,15 +149,17 @@ bool mainView::presentAlert(const std::shared_ptr<UIViewController>& alert) {
 }
 
 void mainView::createWebViewWithConfiguration(const NavigationAction& action) {
+  const char* fn = "mainView::createWebViewWithConfiguration";
   // No second view: the page's new window opens here, and its navigation is decided as usual.
   if (!webview || action.url.empty()) {
-    diag(">>>>>> %s - nothing to load", "mainView::createWebViewWithConfiguration");
+    diag(">>>>>> %s - nothing to load", fn);
     return;
   }
+  // Only web pages: a javascript: or data: window loaded in place would run in the store's
+  // page, whoever asked for it.
   auto parsed = Url::parse(action.url);
-  if (!parsed) {
-    diag(">>>>>> %s - not a loadable address: %s", "mainView::createWebViewWithConfiguration",
-         action.url.c_str());
+  if (!parsed || (parsed->scheme != "https" && parsed->scheme != "http")) {
+    diag(">>>>>> %s - refused, not a web page: %s", fn, action.url.c_str());
     return;
   }
   WebRequest request;

@@ -44,15 +44,22 @@ AppCommand commandFor(const std::string& host) {
   return AppCommand::Unknown;
 }
 
+// A page may hand something to the desktop only as a user's answer, as browsers require;
+// the app's own loads (and what they redirect to) keep their hand-offs.
+bool mayHandOff(const NavigationAction& action) { return action.userGesture || action.appStarted; }
+
 // Tests 1, 2 and 8 end here: the URL goes outside if the allowlist lets it.
-NavigationDecision outside(int test, std::optional<std::string> target) {
+NavigationDecision outside(int test, std::optional<std::string> target,
+                           const NavigationAction& action) {
   NavigationDecision d;
   d.test = test;
   d.policy = NavigationPolicy::Cancel;
   d.openURL = target.value_or("");
-  d.effect = target && isUrlText(*target) && SafeLauncher::isAllowedScheme(*target)
-                 ? NavigationEffect::OpenOutside
-                 : NavigationEffect::RefusedOutside;
+  if (!target || !isUrlText(*target) || !SafeLauncher::isAllowedScheme(*target)) {
+    d.effect = NavigationEffect::RefusedOutside;
+  } else {
+    d.effect = mayHandOff(action) ? NavigationEffect::OpenOutside : NavigationEffect::NoGesture;
+  }
   return d;
 }
 
@@ -110,10 +117,10 @@ NavigationDecision decideNavigation(const NavigationAction& action,
   // 1. Pages meant for the outside browser.
   if (contains(url, context.appStorePrefix) || contains(url, "uiel=Desktop") ||
       contains(url, "outbrws=Y")) {
-    return outside(1, url);
+    return outside(1, url, action);
   }
   // 2. The external-open prefix.
-  if (contains(url, kExternalPrefix)) return outside(2, externalTarget(url));
+  if (contains(url, kExternalPrefix)) return outside(2, externalTarget(url), action);
 
   // 3. App-scheme commands, honoured only while the main frame's committed document is the
   // store's, and never for what the engine marks as another frame's.
@@ -130,10 +137,7 @@ NavigationDecision decideNavigation(const NavigationAction& action,
   }
 
   NavigationDecision d;
-  // 4. The site's logout: acts once, then the later tests decide.
-  if (contains(url, "logout/success")) {
-    d.completeLogout = context.isLogout.value_or("(null)") != "Y";
-  }
+  // 4. The site's logout is completed when the main frame commits it (completesSiteLogout).
   // 5. The plain home address comes back as the app's home URL.
   if (!context.domains.empty() && url == context.domains + kHomeWithoutMarker) {
     d.test = 5;
@@ -145,7 +149,7 @@ NavigationDecision decideNavigation(const NavigationAction& action,
   if (contains(url, "goToCnApp")) {
     d.test = 6;
     d.policy = NavigationPolicy::Cancel;
-    d.effect = NavigationEffect::OfferCompanionApp;
+    d.effect = mayHandOff(action) ? NavigationEffect::OfferCompanionApp : NavigationEffect::NoGesture;
     return d;
   }
   // 7. Web pages.
@@ -155,9 +159,13 @@ NavigationDecision decideNavigation(const NavigationAction& action,
     return d;
   }
   // 8. Everything else goes outside.
-  NavigationDecision rest = outside(8, url);
-  rest.completeLogout = d.completeLogout;
-  return rest;
+  return outside(8, url, action);
+}
+
+bool completesSiteLogout(const std::string& committedURL, const std::string& storeHost,
+                         const std::optional<std::string>& isLogout) {
+  return contains(committedURL, "logout/success") && isStorePage(committedURL, storeHost) &&
+         isLogout.value_or("(null)") != "Y";
 }
 
 const char* describe(NavigationEffect effect) {
@@ -176,6 +184,8 @@ const char* describe(NavigationEffect effect) {
       return "home";
     case NavigationEffect::OfferCompanionApp:
       return "companion app";
+    case NavigationEffect::NoGesture:
+      return "no gesture";
   }
   return "?";
 }

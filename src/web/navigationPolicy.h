@@ -14,7 +14,6 @@ struct NavigationContext {
   std::string homeURL;         // the path table's `home`
   std::string storeHost;       // host[:port] a page must name to be the store's own
   std::string appStorePrefix;  // app pages in the platform's app store ("https://…/app/")
-  std::optional<std::string> isLogout;  // DF_IS_LOGOUT; absent when never set
 };
 
 // The app-scheme commands (host of a "corvamall://" URL).
@@ -29,13 +28,14 @@ enum class NavigationEffect {
   CommandFromOtherOrigin,  // test 3 otherwise (or from a named frame): cancelled, logged
   BringBackHome,           // test 5: load `home` again
   OfferCompanionApp,       // test 6: try "corvamallcn://", ask to install when it fails
+  // Would hand a URL to the desktop or offer the companion app, but neither a user's gesture
+  // nor the app started the navigation: cancelled, logged.
+  NoGesture,
 };
 
 struct NavigationDecision {
   NavigationPolicy policy = NavigationPolicy::Cancel;
   int test = 0;  // the test (1..8) that decided
-  // Test 4 fired: clear the login, load `logout`, set DF_IS_LOGOUT to "Y" (before `effect`).
-  bool completeLogout = false;
   NavigationEffect effect = NavigationEffect::None;
   std::string openURL;  // OpenOutside / RefusedOutside: what would be handed over ("" = no URL)
   AppCommand command = AppCommand::Unknown;
@@ -44,9 +44,16 @@ struct NavigationDecision {
 
 // Runs tests 1 to 8 in order over `action` (sub frames alike, except that commands are never
 // run for a named frame). Never fails: every input ends in exactly one allow or cancel.
-// Case-sensitive, on the URL text exactly as given.
+// Case-sensitive, on the URL text exactly as given. The site's logout is not decided here: a
+// navigation may be any frame's, so it counts only once the main frame commits it.
 NavigationDecision decideNavigation(const NavigationAction& action,
                                     const NavigationContext& context);
+
+// Whether the main frame's newly committed document completes the site's logout in the app:
+// a "logout/success" address on the store's own origin (https, `storeHost`), unless
+// DF_IS_LOGOUT (`isLogout`, absent when never set) says it is done already.
+bool completesSiteLogout(const std::string& committedURL, const std::string& storeHost,
+                         const std::optional<std::string>& isLogout);
 
 // The scheme and host exactly as written (no case folding); absent when the text has none.
 std::optional<std::string> rawScheme(const std::string& url);

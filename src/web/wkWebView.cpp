@@ -1,6 +1,7 @@
 #include "web/wkWebView.h"
 
 #include "platform/log.h"
+#include "web/signInBridge.h"
 
 namespace corva {
 
@@ -29,6 +30,19 @@ WKWebView::WKWebView(Rect frame, std::unique_ptr<WebView> engine)
 }
 
 void WKWebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
+  evaluateWrapped(script);
+}
+
+bool WKWebView::stringByEvaluatingJavaScriptFromString(const std::string& script,
+                                                       const PageGuard& guard) {
+  if (guard.origin.empty() || m_engine->committedDocument() != guard.document) return false;
+  // location is unforgeable: a page cannot make its origin read as another's.
+  evaluateWrapped("if (location.origin !== " + javaScriptStringLiteral(guard.origin) +
+                  ") throw 'not the page that asked'; " + script);
+  return true;
+}
+
+void WKWebView::evaluateWrapped(const std::string& script) {
   std::string wrapped = "try { " + script + " } catch (e) { 'NSERROR_UIWEBVIEW_SCRIPT' + e; }";
   m_engine->evaluateJavaScript(wrapped, [](ScriptResult result) {
     if (result.error) {

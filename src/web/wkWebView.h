@@ -1,12 +1,20 @@
 // The web view as a view of the view layer: it owns the engine's web view and lies in the
 // view tree, so overlays and alerts can lie above it.
 #pragma once
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/webView.h"
 #include "ui/uiScrollView.h"
 
 namespace corva {
+
+// The one page a script with data is meant for.
+struct PageGuard {
+  uint64_t document = 0;  // WebView::committedDocument() when the page asked
+  std::string origin;     // "https://host[:port]", as the page's location.origin reads
+};
 
 class WKWebView : public UIView {
  public:
@@ -20,6 +28,10 @@ class WKWebView : public UIView {
   // Runs a page script inside a try/catch wrapper and returns at once; the outcome is only
   // logged.
   void stringByEvaluatingJavaScriptFromString(const std::string& script);
+  // The same for a script that carries data for one page only: it runs only while `guard`'s
+  // document is the main frame's committed one, and (checked again in the page, which may
+  // change meanwhile) only where the page's origin is `guard.origin`. False when not run.
+  bool stringByEvaluatingJavaScriptFromString(const std::string& script, const PageGuard& guard);
 
   void* nativeWidget() const override { return m_engine->nativeWidget(); }
   nlohmann::json describe() const override;
@@ -27,6 +39,8 @@ class WKWebView : public UIView {
   UIScrollView& scrollView() { return *m_scrollView; }
 
  private:
+  void evaluateWrapped(const std::string& script);
+
   std::unique_ptr<WebView> m_engine;
   std::shared_ptr<UIScrollView> m_scrollView;
 };

@@ -37,8 +37,15 @@ void FakeWebView::answerHeldCookieQuestion(size_t index) {
   completion(cookies);
 }
 
+void FakeWebView::commit(const std::string& url) {
+  currentURL = url;
+  ++document;
+  if (delegate) delegate->didCommitNavigation();
+}
+
 void FakeWebView::finishLoad() {
   if (!delegate) return;
+  ++document;
   delegate->didCommitNavigation();
   delegate->didFinishNavigation();
 }
@@ -46,6 +53,7 @@ void FakeWebView::finishLoad() {
 void FakeWebView::failLoad(bool afterCommit) {
   if (!delegate) return;
   if (afterCommit) {
+    ++document;
     delegate->didCommitNavigation();
     delegate->didFailNavigation("the connection was lost");
   } else {

@@ -18,6 +18,7 @@ class FakeWebView : public WebView, public WebCookieStore {
                           std::function<void(ScriptResult)> completion) override;
   WebCookieStore& httpCookieStore() override { return *this; }
   std::string URL() const override { return currentURL; }
+  uint64_t committedDocument() const override { return document; }
   void* nativeWidget() const override { return nullptr; }
 
   // Completions come later, on the queue, as the engine's do.
@@ -27,6 +28,8 @@ class FakeWebView : public WebView, public WebCookieStore {
 
   // The engine's side: the last requested load commits and finishes (or fails).
   void finishLoad();
+  // The main frame commits a new document at `url` (as a page's own navigation would).
+  void commit(const std::string& url);
   void failLoad(bool afterCommit);
 
   WebViewDelegate* delegate = nullptr;
@@ -34,6 +37,7 @@ class FakeWebView : public WebView, public WebCookieStore {
   std::vector<std::string> scripts;
   std::vector<WebCookie> cookies;  // in the order they were stored
   std::string currentURL;
+  uint64_t document = 0;
   bool failCookieStore = false;  // the store answers without storing
   // Cookie questions wait until the test answers them, in any order it likes.
   bool holdCookieAnswers = false;

@@ -116,7 +116,6 @@ TEST_F(EcLoginTest, EachHandOffOverwrites) {
 // Login and logout effects keep their arrival order, however late a remember-me answer comes.
 TEST_F(EcLoginTest, LateRecordsNeverUndoWhatFollowed) {
   const std::string logoutSuccess = "https://m.corvadin.co.kr/estore/kr/ko/logout/success";
-  const std::string store = "https://m.corvadin.co.kr/estore/kr/ko/";
   openContainer();
   webViews.last->holdCookieAnswers = true;
   const size_t loadsBefore = webViews.last->loads.size();
@@ -127,7 +126,7 @@ TEST_F(EcLoginTest, LateRecordsNeverUndoWhatFollowed) {
   for (const char* flag : {"N", "Y"}) {
     services.userDefaults->setObject(flag, "DF_IS_LOGOUT");
     app->setEcLogin(kLogin);
-    container->decidePolicyForNavigationAction({logoutSuccess, true, store, false});
+    webViews.last->commit(logoutSuccess);
     EXPECT_EQ(webViews.last->loads.size(), loads) << "waits for the login";
     webViews.last->answerHeldCookieQuestion(0);
     EXPECT_FALSE(GlobalObject::isLogin()) << flag;
@@ -147,9 +146,9 @@ TEST_F(EcLoginTest, LateRecordsNeverUndoWhatFollowed) {
   EXPECT_EQ(GlobalObject::sharedInstance()->getShareDataForKey("SD_USER_ID"), "second");
 
   // With nothing in line a logout acts at once, and only once.
-  container->decidePolicyForNavigationAction({logoutSuccess, true, store, false});
+  webViews.last->commit(logoutSuccess);
   EXPECT_FALSE(GlobalObject::isLogin());
-  container->decidePolicyForNavigationAction({logoutSuccess, true, store, false});
+  webViews.last->commit(logoutSuccess);
   EXPECT_EQ(webViews.last->loads.size(), loads + 1);
 }
 

@@ -22,13 +22,12 @@ using Policy = NavigationPolicy;
 constexpr const char* kStore = "https://m.corvadin.co.kr";
 constexpr const char* kHome = "https://m.corvadin.co.kr/estore/kr/ko?uiel=Mobile&isAppConnect=Y";
 
-NavigationContext storeContext(std::optional<std::string> isLogout = "N") {
+NavigationContext storeContext() {
   NavigationContext c;
   c.domains = kStore;
   c.homeURL = kHome;
   c.storeHost = "m.corvadin.co.kr";
   c.appStorePrefix = "https://apps.corvadin.co.kr/app/";
-  c.isLogout = std::move(isLogout);
   return c;
 }
 
@@ -38,7 +37,6 @@ struct Row {
   Policy policy;
   Effect effect;
   const char* openURL = "";  // OpenOutside / RefusedOutside
-  bool logout = false;
 };
 
 void expectRow(const Row& row, const NavigationDecision& d, const std::string& label) {
@@ -46,11 +44,10 @@ void expectRow(const Row& row, const NavigationDecision& d, const std::string& l
   EXPECT_EQ(d.policy, row.policy) << label;
   EXPECT_EQ(d.effect, row.effect) << label << " got " << describe(d.effect);
   EXPECT_EQ(d.openURL, row.openURL) << label;
-  EXPECT_EQ(d.completeLogout, row.logout) << label;
 }
 
 // Every test in order, with the edge cases and the allowlist. The page that navigates is the
-// store's own; main frame and sub frames decide alike.
+// store's own, after a click; main frame and sub frames decide alike.
 TEST(NavigationPolicy, DecisionTable) {
   const Row rows[] = {
       // 1. outside-browser links, before anything else
@@ -109,14 +106,12 @@ TEST(NavigationPolicy, DecisionTable) {
       {"Corvamall://setUID", 8, Policy::Cancel, Effect::RefusedOutside, "Corvamall://setUID"},
       {"CORVAMALL://setUID", 8, Policy::Cancel, Effect::RefusedOutside, "CORVAMALL://setUID"},
 
-      // 4. the site's logout acts, then the later tests decide
-      {"https://m.corvadin.co.kr/estore/kr/ko/logout/success", 7, Policy::Allow, Effect::None, "",
-       true},
+      // 4. the site's logout is not decided here: the later tests decide
+      {"https://m.corvadin.co.kr/estore/kr/ko/logout/success", 7, Policy::Allow, Effect::None},
       {"https://m.corvadin.co.kr/logout/success?goToCnApp", 6, Policy::Cancel,
-       Effect::OfferCompanionApp, "", true},
+       Effect::OfferCompanionApp},
       {"ftp://m.corvadin.co.kr/logout/success", 8, Policy::Cancel, Effect::RefusedOutside,
-       "ftp://m.corvadin.co.kr/logout/success", true},
-      {"https://m.corvadin.co.kr/estore/kr/ko/Logout/Success", 7, Policy::Allow, Effect::None},
+       "ftp://m.corvadin.co.kr/logout/success"},
 
       // 5. the plain home address, exactly
       {"https://m.corvadin.co.kr/estore/kr/ko/?uiel=Mobile", 5, Policy::Cancel,
@@ -166,7 +161,7 @@ TEST(NavigationPolicy, DecisionTable) {
   };
   for (const Row& row : rows) {
     for (bool mainFrame : {true, false}) {
-      NavigationAction action{row.url, mainFrame, "https://m.corvadin.co.kr/estore/kr/ko/", false};
+      NavigationAction action{row.url, mainFrame, "https://m.corvadin.co.kr/estore/kr/ko/", true};
       Row expected = row;
       // A frame the engine names runs no command; everything else decides alike.
       if (!mainFrame && row.effect == Effect::RunCommand) {
@@ -234,16 +229,67 @@ TEST(NavigationPolicy, CommandsFromAnotherOriginAreRefused) {
             Effect::CommandFromOtherOrigin);
 }
 
-TEST(NavigationPolicy, LogoutActsUnlessAlreadyDone) {
-  const std::string url = "https://m.corvadin.co.kr/estore/kr/ko/logout/success";
-  const std::pair<std::optional<std::string>, bool> rows[] = {
-      {"N", true}, {std::nullopt, true}, {"", true}, {"y", true}, {"Y", false},
+// What hands something to the desktop needs a user's gesture or the app's own load; what
+// stays in the app does not.
+TEST(NavigationPolicy, HandOffsNeedAGestureOrTheApp) {
+  const std::pair<const char*, Effect> rows[] = {
+      {"https://m.corvadin.co.kr/estore/kr/ko/event?outbrws=Y", Effect::OpenOutside},
+      {"https://apps.corvadin.co.kr/app/corvamall/id1", Effect::OpenOutside},
+      {"corvamall.external:https://www.corvadin.co.kr/event/", Effect::OpenOutside},
+      {"mailto:cs@corvadin.co.kr", Effect::OpenOutside},
+      {"corvamallcn://open", Effect::OpenOutside},
+      {"https://m.corvadin.co.kr/estore/kr/ko/event?goToCnApp", Effect::OfferCompanionApp},
+      // never handed over, with or without a gesture
+      {"file:///etc/passwd", Effect::RefusedOutside},
+      // not hand-offs
+      {"corvamall://setUID", Effect::RunCommand},
+      {"https://m.corvadin.co.kr/estore/kr/ko/?uiel=Mobile", Effect::BringBackHome},
+      {"https://m.corvadin.co.kr/estore/kr/ko/cart", Effect::None},
   };
-  for (const auto& [flag, acts] : rows) {
-    NavigationDecision d = decideNavigation({url, true, "", false}, storeContext(flag));
-    EXPECT_EQ(d.completeLogout, acts) << flag.value_or("(absent)");
-    EXPECT_EQ(d.policy, Policy::Allow);
+  const std::string page = "https://m.corvadin.co.kr/estore/kr/ko/";
+  for (const auto& [url, effect] : rows) {
+    const bool handOff = effect == Effect::OpenOutside || effect == Effect::OfferCompanionApp;
+    NavigationAction gesture{url, true, page, true};
+    NavigationAction byTheApp{url, true, page, false, true};
+    NavigationAction byAScript{url, true, page, false, false};
+    EXPECT_EQ(decideNavigation(gesture, storeContext()).effect, effect) << url;
+    EXPECT_EQ(decideNavigation(byTheApp, storeContext()).effect, effect) << url;
+    NavigationDecision d = decideNavigation(byAScript, storeContext());
+    EXPECT_EQ(d.effect, handOff ? Effect::NoGesture : effect) << url;
+    EXPECT_EQ(d.policy, decideNavigation(gesture, storeContext()).policy) << url;
   }
+}
+
+// The site's logout completes when the main frame commits the store's own logout page, once.
+TEST(NavigationPolicy, LogoutCompletesOnTheStoresCommittedLogoutPage) {
+  const std::string store = "m.corvadin.co.kr";
+  struct Row {
+    const char* committed;
+    std::optional<std::string> flag;
+    bool completes;
+  };
+  const Row rows[] = {
+      {"https://m.corvadin.co.kr/estore/kr/ko/logout/success", "N", true},
+      {"https://m.corvadin.co.kr/estore/kr/ko/logout/success", std::nullopt, true},
+      {"https://m.corvadin.co.kr/estore/kr/ko/logout/success", "", true},
+      {"https://m.corvadin.co.kr/estore/kr/ko/logout/success", "y", true},
+      {"https://m.corvadin.co.kr/estore/kr/ko/logout/success", "Y", false},
+      {"https://m.corvadin.co.kr:443/x?next=logout/success", "N", true},
+      {"https://m.corvadin.co.kr/estore/kr/ko/Logout/Success", "N", false},
+      // not the store's origin
+      {"http://m.corvadin.co.kr/estore/kr/ko/logout/success", "N", false},
+      {"https://m.corvadin.co.kr:8443/estore/kr/ko/logout/success", "N", false},
+      {"https://evil.example/estore/kr/ko/logout/success", "N", false},
+      {"https://evil.example/?https://m.corvadin.co.kr/logout/success", "N", false},
+      {"https://m.corvadin.co.kr.evil.example/logout/success", "N", false},
+      {"about:blank#logout/success", "N", false},
+      {"", "N", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(completesSiteLogout(row.committed, store, row.flag), row.completes)
+        << row.committed << " " << row.flag.value_or("(absent)");
+  }
+  EXPECT_FALSE(completesSiteLogout("https://m.corvadin.co.kr/logout/success", "", "N"));
 }
 
 TEST(NavigationPolicy, RawSchemeAndHostKeepTheirCase) {
@@ -371,7 +417,10 @@ TEST_F(NavigationTest, UnknownCommandsAreCancelledAndDoNothing) {
 TEST_F(NavigationTest, SiteLogoutCompletesOnceUntilTheViewAppearsAgain) {
   GlobalObject::sharedInstance()->setLogInInfo("kim", "tok", true);
   const std::string url = "https://m.corvadin.co.kr/estore/kr/ko/logout/success";
+  // Deciding the navigation is not enough: a frame's would look the same.
   EXPECT_EQ(navigate(url), NavigationPolicy::Allow);
+  EXPECT_TRUE(GlobalObject::isLogin());
+  web().commit(url);
   EXPECT_FALSE(GlobalObject::isLogin());
   EXPECT_EQ(setting("UD_USER_ID"), "");
   EXPECT_EQ(setting("UD_AUTO_LOGIN_FLAG"), "0");
@@ -383,15 +432,37 @@ TEST_F(NavigationTest, SiteLogoutCompletesOnceUntilTheViewAppearsAgain) {
 
   // A second one only passes on.
   GlobalObject::sharedInstance()->setLogInInfo("kim", "tok", true);
-  EXPECT_EQ(navigate(url), NavigationPolicy::Allow);
+  web().commit(url);
   EXPECT_TRUE(GlobalObject::isLogin());
   EXPECT_EQ(web().loads.size(), 2u);
 
-  // Once the view appears again it acts again.
+  // Once the view appears again it acts again, but only for the store's own logout page.
   container->viewDidAppear(false);
-  EXPECT_EQ(navigate(url, "", false), NavigationPolicy::Allow);
+  web().commit("https://evil.example/estore/kr/ko/logout/success");
+  EXPECT_TRUE(GlobalObject::isLogin());
+  EXPECT_EQ(web().loads.size(), 2u);
+  web().commit(url);
   EXPECT_FALSE(GlobalObject::isLogin());
   EXPECT_EQ(web().loads.size(), 3u);
+}
+
+// Without a gesture nothing reaches the desktop; the app's own loads keep their hand-offs.
+TEST_F(NavigationTest, HandOffsWithoutAGestureAreRefusedAndLogged) {
+  test::LogCapture log;
+  const std::string page = "https://m.corvadin.co.kr/estore/kr/ko/";
+  auto decide = [&](const std::string& url, bool gesture, bool appStarted) {
+    return container->decidePolicyForNavigationAction({url, true, page, gesture, appStarted});
+  };
+  EXPECT_EQ(decide("mailto:a@b.kr", false, false), NavigationPolicy::Cancel);
+  EXPECT_EQ(decide("https://m.corvadin.co.kr/?goToCnApp", false, false), NavigationPolicy::Cancel);
+  queue.runUntilIdle();
+  EXPECT_TRUE(launcher.opened.empty());
+  EXPECT_EQ(shownAlert(), nullptr);
+  EXPECT_EQ(log.count("refused, no user's gesture started it: mailto:a@b.kr"), 1u);
+  // Control: the same with a gesture, and from the app's own load.
+  EXPECT_EQ(decide("mailto:a@b.kr", true, false), NavigationPolicy::Cancel);
+  EXPECT_EQ(decide("tel:1588-0000", false, true), NavigationPolicy::Cancel);
+  EXPECT_EQ(launcher.opened, (std::vector<std::string>{"mailto:a@b.kr", "tel:1588-0000"}));
 }
 
 TEST_F(NavigationTest, PlainHomeAddressIsReplacedByTheAppHome) {
@@ -453,6 +524,21 @@ TEST_F(NavigationTest, NewWindowLoadsInPlace) {
   EXPECT_TRUE(web().loads[1].headers.empty());
   // window.open() with no address has nothing to load.
   container->createWebViewWithConfiguration({"", false, "", false});
+  EXPECT_EQ(web().loads.size(), 2u);
+}
+
+// A new window that is not a web page would run in the store's page: refused.
+TEST_F(NavigationTest, NewWindowsLoadOnlyWebPages) {
+  test::LogCapture log;
+  for (const char* url :
+       {"javascript:alert('getUserInfoForIPPromotion:{}')", "JavaScript:alert(1)",
+        "data:text/html,<script>alert(1)</script>", "blob:https://m.corvadin.co.kr/1",
+        "about:blank", "file:///etc/passwd", "corvamall://setUID", "mailto:a@b.kr"}) {
+    container->createWebViewWithConfiguration({url, false, "https://m.corvadin.co.kr/", true});
+    EXPECT_EQ(log.count(std::string("refused, not a web page: ") + url), 1u) << url;
+  }
+  EXPECT_EQ(web().loads.size(), 1u);
+  container->createWebViewWithConfiguration({"http://m.corvadin.co.kr/a", false, "", true});
   EXPECT_EQ(web().loads.size(), 2u);
 }
 

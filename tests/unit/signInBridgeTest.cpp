@@ -29,7 +29,9 @@ std::string token(const std::string& payload,
 }
 
 constexpr const char* kStorePage = "https://m.corvadin.co.kr/estore/kr/ko/";
-constexpr const char* kWrapperStart = "try { ";
+constexpr const char* kWrapperStart =
+    "try { if (location.origin !== \"https://m.corvadin.co.kr\") throw 'not the page that "
+    "asked'; ";
 constexpr const char* kWrapperEnd = " } catch (e) { 'NSERROR_UIWEBVIEW_SCRIPT' + e; }";
 
 class SignInBridgeTest : public test::ContainerFixture {
@@ -40,9 +42,12 @@ class SignInBridgeTest : public test::ContainerFixture {
     openContainer();
     scriptsBefore = web().scripts.size();
   }
+  // The command from the main frame's committed document.
   NavigationPolicy command(const std::string& from = kStorePage) {
-    return container->decidePolicyForNavigationAction(
-        {"corvamall://loginAppleID", true, from, true});
+    web().currentURL = from;
+    NavigationAction action{"corvamall://loginAppleID", true, from, true};
+    action.committedDocument = web().committedDocument();
+    return container->decidePolicyForNavigationAction(action);
   }
   // The scripts run in the page since the container was opened, without the wrapper.
   std::vector<std::string> pageScripts() {
@@ -219,6 +224,56 @@ TEST_F(SignInBridgeTest, ASecondOutcomeForOneSignInIsIgnored) {
   done(SignInError{1001, "closed again"});
   done(SignInCredential(PasswordCredential{"late"}));
   EXPECT_EQ(pageScripts(), std::vector<std::string>{"appConnection.appleIDLogin('400')"});
+}
+
+// The answer goes to the document that asked, while it is still committed; when it goes away
+// while the sheet is open, the sheet closes and nothing is sent.
+TEST_F(SignInBridgeTest, TheAnswerGoesOnlyToTheDocumentThatAsked) {
+  struct Case {
+    const char* name;
+    const char* next;  // what the main frame commits while the sheet is open ("" = nothing)
+    bool answered;
+  };
+  const Case cases[] = {
+      {"the asking page stays", "", true},
+      {"a foreign page replaces it", "https://evil.example/estore/kr/ko/", false},
+      {"the same store address again (a new document)", kStorePage, false},
+      {"another store page", "https://m.corvadin.co.kr/estore/kr/ko/cart", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scriptsBefore = web().scripts.size();
+    const int dismissedBefore = signIn.dismissed;
+    test::LogCapture log;
+    command();
+    ASSERT_TRUE(signIn.isPresenting());
+    if (*c.next) web().commit(c.next);
+    if (signIn.isPresenting()) {
+      signIn.answer(SignInCredential(
+          AccountCredential{"001.secret", "kim@example.com", std::nullopt, std::nullopt}));
+    }
+    EXPECT_EQ(pageScripts().size(), c.answered ? 1u : 0u);
+    EXPECT_EQ(signIn.dismissed - dismissedBefore, c.answered ? 0 : 1) << "the sheet closes";
+    if (!c.answered) {
+      EXPECT_TRUE(log.contains("the page that asked for the sign-in is gone"));
+      EXPECT_FALSE(log.contains("001.secret"));
+      EXPECT_FALSE(log.contains("kim@example.com"));
+    }
+    web().commit(kStorePage);  // the next case asks from a fresh store page
+  }
+}
+
+// The check is made again when the answer comes: a late outcome for a document that is gone is
+// dropped, however it got there.
+TEST_F(SignInBridgeTest, ALateAnswerForAGoneDocumentIsDropped) {
+  test::LogCapture log;
+  command();
+  auto done = signIn.pending.front();
+  signIn.pending.clear();  // a service that ignores dismiss()
+  web().commit("https://evil.example/");
+  done(SignInCredential(PasswordCredential{"kim"}));
+  EXPECT_TRUE(pageScripts().empty());
+  EXPECT_TRUE(log.contains("answer dropped: the page that asked is no longer shown"));
 }
 
 TEST_F(SignInBridgeTest, WithoutASignInServiceThePageHearsNotHandled) {
