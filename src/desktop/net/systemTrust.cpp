@@ -51,10 +51,12 @@ std::set<unsigned long> namesToLookUp(GTlsCertificate* chain) {
 struct Lookup {
   std::string directory;
   std::mutex lock;
-  std::map<std::string, GRef<GTlsDatabase>> authorities;  // by file; null: not loadable
+  std::map<std::string, GRef<GTlsDatabase>> authorities;  // by file, those that loaded
 };
 
-// The database of one authority file, loaded once.
+// The database of one authority file, kept once it loaded. A file that did not load (caught
+// half-written by update-ca-certificates, out of file descriptors) is read again next time,
+// so one bad moment does not distrust its authority for the rest of the run.
 GRef<GTlsDatabase> authority(Lookup& lookup, const std::string& path) {
   {
     std::lock_guard guard(lookup.lock);
@@ -62,6 +64,7 @@ GRef<GTlsDatabase> authority(Lookup& lookup, const std::string& path) {
     if (found != lookup.authorities.end()) return found->second;
   }
   auto database = GRef<GTlsDatabase>::adopt(g_tls_file_database_new(path.c_str(), nullptr));
+  if (!database) return database;
   std::lock_guard guard(lookup.lock);
   if (lookup.authorities.size() < kMaxCached) lookup.authorities.emplace(path, database);
   return database;

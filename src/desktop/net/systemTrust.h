@@ -20,7 +20,9 @@ inline constexpr const char* kSystemCertificateDirectory = "/etc/ssl/certs";
 
 // A database over the hashed directory `directory`. A chain is trusted when it verifies, with
 // the peer's identity, against one authority of the directory whose subject is the issuer or
-// the subject of one of the chain's certificates; anything that cannot be read trusts nothing.
+// the subject of one of the chain's certificates; anything that cannot be read trusts nothing
+// (and is read again at the next look-up). An authority that loaded stays loaded while the
+// database lives.
 // Safe to use from any thread.
 GRef<GTlsDatabase> newSystemTrustDatabase(const std::string& directory);
 

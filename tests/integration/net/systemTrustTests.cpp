@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -146,6 +147,54 @@ TEST_F(SystemTrustTest, TrustsAChainOnlyThroughTheAuthorityThatSignedIt) {
   EXPECT_NE(verify(database.get(), chainOf(serverPem(ours)).get(), "store.example") &
                 G_TLS_CERTIFICATE_BAD_IDENTITY,
             0);
+}
+
+// An entry that did not load is read again at the next look-up: a moment's fault (a file
+// caught half-written, something in its place) does not distrust its authority for the run.
+TEST_F(SystemTrustTest, AnEntryThatDidNotLoadIsReadAgainAtTheNextLookUp) {
+  const GRef<GTlsCertificate> ourChain = chainOf(serverPem(ours));
+  const GRef<GTlsCertificate> impostorChain = chainOf(serverPem(impostor));
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> spoil;
+  } faults[] = {
+      {"empty, as while it is written", [](const fs::path& p) { std::ofstream{p}; }},
+      {"text without a certificate",
+       [](const fs::path& p) { std::ofstream(p) << "not a certificate\n"; }},
+      {"a certificate cut off",
+       [](const fs::path& p) { std::ofstream(p) << "-----BEGIN CERTIFICATE-----\nMIIB\n"; }},
+      {"a folder in its place", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& fault : faults) {
+    HashedDirectory directory;
+    const fs::path entry = directory.path() / hashedName(ours.caFile(), 0);
+    fault.spoil(entry);
+    GRef<GTlsDatabase> database = newSystemTrustDatabase(directory.path().string());
+    for (int lookUp = 0; lookUp < 2; ++lookUp) {
+      EXPECT_NE(verify(database.get(), ourChain.get(), "127.0.0.1") & G_TLS_CERTIFICATE_UNKNOWN_CA,
+                0)
+          << fault.what << ", look-up " << lookUp;
+    }
+    fs::remove_all(entry);
+    fs::copy_file(ours.caFile(), entry);
+    EXPECT_EQ(verify(database.get(), ourChain.get(), "127.0.0.1"), 0) << fault.what;
+  }
+
+  // Control: an entry that loaded is kept, not read again. The impostor's authority put in
+  // its place (the same name) changes nothing for this database...
+  HashedDirectory directory;
+  directory.add(ours.caFile());
+  GRef<GTlsDatabase> database = newSystemTrustDatabase(directory.path().string());
+  ASSERT_EQ(verify(database.get(), ourChain.get(), "127.0.0.1"), 0);
+  const fs::path entry = directory.path() / hashedName(ours.caFile(), 0);
+  fs::remove(entry);
+  fs::copy_file(impostor.caFile(), entry);
+  EXPECT_EQ(verify(database.get(), ourChain.get(), "127.0.0.1"), 0);
+  EXPECT_NE(verify(database.get(), impostorChain.get(), "127.0.0.1"), 0);
+  // ...while a database that reads the entry now trusts the impostor and not us.
+  GRef<GTlsDatabase> fresh = newSystemTrustDatabase(directory.path().string());
+  EXPECT_NE(verify(fresh.get(), ourChain.get(), "127.0.0.1"), 0);
+  EXPECT_EQ(verify(fresh.get(), impostorChain.get(), "127.0.0.1"), 0);
 }
 
 TEST_F(SystemTrustTest, TheHttpClientVerifiesItsPeersAgainstIt) {
