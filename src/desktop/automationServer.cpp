@@ -1,9 +1,13 @@
 #include "desktop/automationServer.h"
 
+#include <fcntl.h>
 #include <gio/gunixsocketaddress.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "platform/log.h"
@@ -47,6 +51,22 @@ struct Client : std::enable_shared_from_this<Client> {
     });
   }
 };
+
+// Moves the socket at `from` onto `to`, where only a socket may be replaced; "" when done, else
+// why not.
+std::string moveOntoSocketOnly(const std::string& from, const std::string& to) {
+  // Atomic when nothing is there; a file that appeared since the first look is never replaced.
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return "";
+  if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return strerror(errno);
+  // Something is there (or the file system cannot say "no replace"): a stale socket is replaced
+  // in one step, anything else stays.
+  struct stat there {};
+  if (lstat(to.c_str(), &there) == 0 && !S_ISSOCK(there.st_mode)) {
+    return "exists and is not a socket, left as it is";
+  }
+  if (rename(from.c_str(), to.c_str()) != 0) return strerror(errno);
+  return "";
+}
 }  // namespace
 
 AutomationServer::~AutomationServer() {
@@ -55,27 +75,56 @@ AutomationServer::~AutomationServer() {
     g_socket_listener_close(G_SOCKET_LISTENER(m_service.get()));
     g_signal_handlers_disconnect_by_data(m_service.get(), this);
   }
-  if (!m_path.empty()) unlink(m_path.c_str());
+  // Only our own socket: whatever took its place since is someone else's.
+  struct stat now {};
+  if (!m_path.empty() && lstat(m_path.c_str(), &now) == 0 && now.st_dev == m_device &&
+      now.st_ino == m_inode) {
+    unlink(m_path.c_str());
+  }
 }
 
 bool AutomationServer::start(const std::string& path) {
-  unlink(path.c_str());
-  m_service = GRef<GSocketService>::adopt(g_socket_service_new());
-  GRef<GSocketAddress> address =
-      GRef<GSocketAddress>::adopt(g_unix_socket_address_new(path.c_str()));
-  // Created private: nobody else may drive the app.
-  mode_t old = umask(0177);
-  GErrorPtr error;
-  gboolean ok = g_socket_listener_add_address(G_SOCKET_LISTENER(m_service.get()), address.get(),
-                                              G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT,
-                                              nullptr, nullptr, GErrorOut(error));
-  umask(old);
-  if (!ok) {
-    diag(">>>>>> AutomationServer::start - %s: %s", path.c_str(), error->message);
-    m_service.reset();
+  const char* fn = "AutomationServer::start";
+  auto refuse = [&](const std::string& why) {
+    diag(">>>>>> %s - %s: %s; no automation channel", fn, path.c_str(), why.c_str());
     return false;
+  };
+  // A wrong path must never cost anyone a file: only a socket (an earlier run's) is replaced.
+  struct stat existing {};
+  if (lstat(path.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode)) {
+    return refuse("exists and is not a socket, left as it is");
   }
-  chmod(path.c_str(), 0600);
+  // Bound where only we can reach it, made private there, then moved into place: the umask is
+  // the whole process's, and other threads create files meanwhile.
+  GCharPtr parent(g_path_get_dirname(path.c_str()));
+  std::string folder = std::string(parent.get()) + "/.corvamall-XXXXXX";
+  if (!mkdtemp(folder.data())) return refuse(std::string("no private folder: ") + strerror(errno));
+  const std::string staged = folder + "/s";
+  auto service = GRef<GSocketService>::adopt(g_socket_service_new());
+  auto address = GRef<GSocketAddress>::adopt(g_unix_socket_address_new(staged.c_str()));
+  GErrorPtr error;
+  std::string failure;
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), address.get(),
+                                     G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr,
+                                     nullptr, GErrorOut(error))) {
+    failure = error->message;
+  } else if (chmod(staged.c_str(), 0600) != 0) {
+    failure = std::string("not made private: ") + strerror(errno);
+  } else {
+    failure = moveOntoSocketOnly(staged, path);
+  }
+  if (!failure.empty()) {
+    g_socket_listener_close(G_SOCKET_LISTENER(service.get()));
+    unlink(staged.c_str());
+  }
+  rmdir(folder.c_str());
+  if (!failure.empty()) return refuse(failure);
+  struct stat placed {};
+  if (lstat(path.c_str(), &placed) == 0) {
+    m_device = placed.st_dev;
+    m_inode = placed.st_ino;
+  }
+  m_service = std::move(service);
   m_path = path;
   g_signal_connect(m_service.get(), "incoming", G_CALLBACK(&AutomationServer::onIncoming), this);
   g_socket_service_start(m_service.get());

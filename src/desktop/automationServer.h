@@ -2,6 +2,7 @@
 // and answering one per line.
 #pragma once
 #include <gio/gio.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -14,7 +15,9 @@ class AutomationServer {
  public:
   explicit AutomationServer(Automation& automation) : m_automation(automation) {}
   ~AutomationServer();
-  // Listens at `path` (replacing a stale socket file). False, logged, when it cannot.
+  // Listens at `path`, a socket private to the user; an earlier run's socket there is replaced,
+  // anything else at `path` is left alone and refused. False, logged, when it cannot. The
+  // process's umask is never touched.
   bool start(const std::string& path);
 
  private:
@@ -23,6 +26,9 @@ class AutomationServer {
   Automation& m_automation;
   GRef<GSocketService> m_service;
   std::string m_path;
+  // The socket placed at m_path, so that teardown removes only that.
+  dev_t m_device = 0;
+  ino_t m_inode = 0;
 };
 
 }  // namespace corva
