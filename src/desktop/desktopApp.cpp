@@ -21,6 +21,7 @@
 #include "desktop/pixbufImageCodec.h"
 #include "desktop/sound/linuxSoundPlayer.h"
 #include "desktop/storage/keychainStoreFactory.h"
+#include "desktop/storage/pendingPushStore.h"
 #include "desktop/storage/plistSettingsBackend.h"
 #include "desktop/webkitWebView.h"
 #include "menus/galleryViewController.h"
@@ -177,7 +178,7 @@ int DesktopApp::run(const char* argv0) {
   g_signal_connect(m_app.get(), "activate", G_CALLBACK(&DesktopApp::onActivate), this);
   g_signal_connect(m_app.get(), "open", G_CALLBACK(&DesktopApp::onOpen), this);
   g_signal_connect(m_app.get(), "shutdown", G_CALLBACK(&DesktopApp::onShutdown), this);
-  // A desktop notification's default action carries its push payload.
+  // A desktop notification's default action names its pending push.
   auto openPush = GRef<GSimpleAction>::adopt(
       g_simple_action_new(LinuxNotificationCenter::kOpenPushAction, G_VARIANT_TYPE_STRING));
   g_signal_connect(openPush.get(), "activate", G_CALLBACK(&DesktopApp::onOpenPush), this);
@@ -220,15 +221,32 @@ void DesktopApp::onOpen(GApplication*, GFile** files, int count, const char*, gp
 
 void DesktopApp::onOpenPush(GSimpleAction*, GVariant* parameter, gpointer self) {
   auto* app = static_cast<DesktopApp*>(self);
-  std::string payload = parameter ? g_variant_get_string(parameter, nullptr) : "";
+  std::string target = parameter ? g_variant_get_string(parameter, nullptr) : "";
   if (!app->m_launched) {
-    // Started for the notification (D-Bus activation): the push is in the launch options.
-    app->launch(std::nullopt, payload);
+    // Started for the notification (D-Bus activation): the push it names is in the launch
+    // options. Anything else starts nothing; the service then ends by itself.
+    auto payload = LinuxNotificationCenter::claimNotification(G_APPLICATION(app->m_app.get()),
+                                                              app->pendingPushes(), target);
+    if (payload) {
+      app->launch(std::nullopt,
+                  payload->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
     return;
   }
+  if (!app->m_notifications) return;
+  auto payload = app->m_notifications->claimNotification(target);
+  if (!payload) return;
   if (app->m_window) gtk_window_present(app->m_window);
   app->m_active = true;
-  if (app->m_notifications) app->m_notifications->activateNotification(payload);
+  app->m_notifications->showNotifiedPush(*payload);
+}
+
+PendingPushStore& DesktopApp::pendingPushes() {
+  if (!m_pendingPushes) {
+    m_pendingPushes =
+        std::make_unique<PendingPushStore>(m_options.dataDir + "/Library/PushNotifications");
+  }
+  return *m_pendingPushes;
 }
 
 void DesktopApp::startPush() {
@@ -242,7 +260,8 @@ void DesktopApp::startPush() {
                      : std::make_unique<PushChannel>(*m_http, base, appKey,
                                                      library + "/pushChannel.token", m_extraTrust);
   m_notifications = std::make_unique<LinuxNotificationCenter>(
-      G_APPLICATION(m_app.get()), std::move(channel), applicationId(), [this] { return m_active; });
+      G_APPLICATION(m_app.get()), std::move(channel), applicationId(), [this] { return m_active; },
+      pendingPushes());
   m_services.notifications = m_notifications.get();
   m_push = std::make_unique<PushClient>(
       *m_http, m_queue, std::make_shared<PlistSettingsBackend>(library + "/pushClient.plist"),

@@ -28,6 +28,7 @@ class ExtraTrust;
 class GtkRenderer;
 class AutomationServer;
 class LinuxNotificationCenter;
+class PendingPushStore;
 class PushClient;
 
 struct Options {
@@ -67,6 +68,8 @@ class DesktopApp {
   void launch(std::optional<std::string> url, std::optional<std::string> pushPayload = {});
   void startPush();
   static void onOpenPush(GSimpleAction*, GVariant* parameter, gpointer self);
+  // The pushes whose desktop notifications wait for a click; needed before the launch too.
+  PendingPushStore& pendingPushes();
   void lifecycle(const std::string& event);
   // Cancels what background threads wait on and joins them; safe to call more than once.
   void stopBackgroundWork();
@@ -88,6 +91,7 @@ class DesktopApp {
   std::unique_ptr<IdentityTokenDecoder> m_tokenDecoder;
   std::unique_ptr<SignInService> m_signIn;
   std::unique_ptr<SoundPlayer> m_sound;
+  std::unique_ptr<PendingPushStore> m_pendingPushes;
   std::unique_ptr<LinuxNotificationCenter> m_notifications;
   std::unique_ptr<PushClient> m_push;
   Services m_services;

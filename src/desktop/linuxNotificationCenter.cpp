@@ -42,17 +42,29 @@ struct Call {
   LinuxNotificationCenter* self;
   std::weak_ptr<bool> alive;
 };
+
+// Enough of an id to follow it through the log.
+std::string shortId(const std::string& id) { return id.substr(0, 8) + "…"; }
+
+void withdraw(GApplication* app, const std::string& id) {
+  if (app) g_application_withdraw_notification(app, id.c_str());
+}
 }  // namespace
 
 LinuxNotificationCenter::LinuxNotificationCenter(GApplication* app,
                                                  std::unique_ptr<PushChannel> channel,
                                                  std::string desktopFileId,
-                                                 std::function<bool()> windowActive)
+                                                 std::function<bool()> windowActive,
+                                                 PendingPushStore& pending)
     : m_app(app),
       m_channel(std::move(channel)),
       m_desktopFileId(std::move(desktopFileId)),
       m_windowActive(std::move(windowActive)),
-      m_cancellable(GRef<GCancellable>::adopt(g_cancellable_new())) {}
+      m_pending(pending),
+      m_cancellable(GRef<GCancellable>::adopt(g_cancellable_new())) {
+  // Pushes kept past their day: a click on their notifications would show nothing.
+  for (const auto& id : m_pending.prune()) withdraw(m_app, id);
+}
 
 LinuxNotificationCenter::~LinuxNotificationCenter() {
   *m_alive = false;
@@ -174,19 +186,69 @@ void LinuxNotificationCenter::payloadArrived(const json& payload) {
   if (!g_utf8_validate(title.c_str(), -1, nullptr)) title = "코르바몰";
   auto notification = GRef<GNotification>::adopt(g_notification_new(title.c_str()));
   g_notification_set_body(notification.get(), body.c_str());
-  std::string payloadText = payload.dump(-1, ' ', false, json::error_handler_t::replace);
-  g_notification_set_default_action_and_target_value(
-      notification.get(), (std::string("app.") + kOpenPushAction).c_str(),
-      g_variant_new_string(payloadText.c_str()));
-  std::string id = "push-" + std::to_string(++m_notificationCount);
-  g_application_send_notification(m_app, id.c_str(), notification.get());
-  diag(">>>>>> LinuxNotificationCenter - desktop notification %s sent", id.c_str());
+  // The action carries an id only: whoever can call the app's actions on the session bus can
+  // at most bring up a push that really arrived, never one of their own.
+  std::optional<std::string> id = PendingPushStore::newId();
+  std::vector<std::string> dropped;
+  if (id && m_pending.save(*id, payload, &dropped)) {
+    g_notification_set_default_action_and_target_value(
+        notification.get(), (std::string("app.") + kOpenPushAction).c_str(),
+        g_variant_new_string(id->c_str()));
+  } else {
+    // Without a default action a click only brings the app forward.
+    diag(
+        ">>>>>> LinuxNotificationCenter - the push could not be kept; its notification opens "
+        "the app only");
+    if (!id) id = "push-" + std::to_string(++m_notificationCount);
+  }
+  for (const auto& gone : dropped) withdraw(m_app, gone);
+  g_application_send_notification(m_app, id->c_str(), notification.get());
+  diag(">>>>>> LinuxNotificationCenter - desktop notification %s sent", shortId(*id).c_str());
 }
 
-void LinuxNotificationCenter::activateNotification(const std::string& payloadText) {
-  json payload = json::parse(payloadText, nullptr, false);
-  if (payload.is_discarded() || !m_delegate) return;
-  m_delegate->didReceiveRemoteNotification(payload, ApplicationState::Inactive);
+std::optional<json> LinuxNotificationCenter::claimNotification(GApplication* app,
+                                                               PendingPushStore& pending,
+                                                               const std::string& target) {
+  if (!PendingPushStore::isValidId(target)) {
+    // Never the text itself: it came from whoever called the action.
+    const bool payloadLike = !target.empty() && (target[0] == '{' || target[0] == '[');
+    diag(
+        ">>>>>> LinuxNotificationCenter::claimNotification - refused: %s (%zu bytes) in place "
+        "of a notification id",
+        payloadLike ? "a payload" : "a malformed target", target.size());
+    return std::nullopt;
+  }
+  auto taken = pending.take(target);
+  const std::string name = shortId(target);
+  switch (taken.outcome) {
+    case PendingPushStore::Outcome::Found:
+      withdraw(app, target);
+      diag(">>>>>> LinuxNotificationCenter::claimNotification - showing the push of %s",
+           name.c_str());
+      return std::move(taken.payload);
+    case PendingPushStore::Outcome::Expired:
+      withdraw(app, target);
+      diag(">>>>>> LinuxNotificationCenter::claimNotification - the push of %s expired; not shown",
+           name.c_str());
+      break;
+    case PendingPushStore::Outcome::Damaged:
+      withdraw(app, target);
+      diag(
+          ">>>>>> LinuxNotificationCenter::claimNotification - the push of %s is unreadable; not "
+          "shown",
+          name.c_str());
+      break;
+    case PendingPushStore::Outcome::Unknown:
+    case PendingPushStore::Outcome::Malformed:
+      diag(">>>>>> LinuxNotificationCenter::claimNotification - refused: no pending push %s",
+           name.c_str());
+      break;
+  }
+  return std::nullopt;
+}
+
+void LinuxNotificationCenter::showNotifiedPush(const json& payload) {
+  if (m_delegate) m_delegate->didReceiveRemoteNotification(payload, ApplicationState::Inactive);
 }
 
 void LinuxNotificationCenter::setApplicationIconBadgeNumber(long number) {

@@ -1,177 +1,22 @@
 // Push registration, consent and reception on the real app against the simulator's push
 // service, with a stand-in desktop notification service on the test's session bus.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "simProcess.h"
-#include "support/appProcess.h"
+#include "pushAppFixture.h"
 
 namespace corva {
 namespace {
 
 using nlohmann::json;
-using test::AppProcess;
+using test::SteadyClock;
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
 
-// The stand-in notification service, running while the object lives.
-class FakeNotifications {
- public:
-  explicit FakeNotifications(std::string recordFile) : m_file(std::move(recordFile)) {
-    m_pid = fork();
-    if (m_pid == 0) {
-      execl(FAKE_NOTIFICATIONS_PATH, FAKE_NOTIFICATIONS_PATH, m_file.c_str(), nullptr);
-      _exit(127);
-    }
-  }
-  ~FakeNotifications() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      test::runCommand({"/bin/true"}, 1s);
-      int status = 0;
-      for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(20ms);
-      }
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, &status, WNOHANG);
-    }
-  }
-  std::vector<json> lines() const {
-    std::vector<json> out;
-    std::istringstream in(test::readFile(m_file));
-    for (std::string line; std::getline(in, line);) {
-      auto j = json::parse(line, nullptr, false);
-      if (!j.is_discarded()) out.push_back(j);
-    }
-    return out;
-  }
-  bool waitReady() {
-    for (auto end = SteadyClock::now() + 10s; SteadyClock::now() < end;
-         std::this_thread::sleep_for(20ms)) {
-      auto l = lines();
-      if (!l.empty() && l[0].value("ready", false)) return true;
-    }
-    return false;
-  }
-  std::vector<json> notifications() const {
-    auto l = lines();
-    if (!l.empty()) l.erase(l.begin());
-    return l;
-  }
-  void click() const { kill(m_pid, SIGUSR1); }
-
- private:
-  std::string m_file;
-  pid_t m_pid = -1;
-};
-
-class PushTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(sim.started()) << sim.output(); }
-  void TearDown() override {
-    if (HasFailure() && app) std::cerr << app->log().substr(0, 30000);
-  }
-  std::string pushService() const { return sim.storeUrl() + "/pms/"; }
-  void startApp(std::vector<std::string> extra = {}) {
-    extra.insert(extra.begin(), {"--record-launches", "--push-service", pushService()});
-    app = std::make_unique<AppProcess>(AppProcess::Config{.binary = CORVAMALL_PATH,
-                                                          .dataDir = dir.path() + "/data",
-                                                          .store = sim.storeUrl(),
-                                                          .trustCert = sim.caFile().string(),
-                                                          .extraArgs = extra});
-    ASSERT_TRUE(app->start()) << app->log();
-  }
-  json waitForToken() {
-    return app->waitFor(
-        [](const json& s) { return s["settings"].value("UD_PUSH_ID", "").size() == 64; }, 30s);
-  }
-  json waitForContainer() {
-    return app->waitFor([](const json& s) { return s["root"] == "UITabBarController"; }, 30s);
-  }
-  // The one-time permission notice comes over the container after the splash; it has its own
-  // "확인", so it goes first.
-  // A first run that certifies the device, receives one push (shown) and quits; the push
-  // service's answer to the send.
-  json firstRunReceiving(const std::string& title, const std::string& text,
-                         const std::string& link) {
-    startApp();
-    app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
-    waitForContainer();
-    dismissNotice();
-    json answer = control(
-        "POST", "/__sim/push",
-        {{"device", device()["deviceId"]}, {"title", title}, {"text", text}, {"link", link}});
-    app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 10s);
-    app->send({{"cmd", "quit"}});
-    EXPECT_EQ(app->wait(), 0);
-    return answer;
-  }
-  void dismissNotice() {
-    auto shown = [](const json& s) {
-      return s["views"].dump().find("permissionNotiPopup") != std::string::npos;
-    };
-    ASSERT_TRUE(shown(app->waitFor(shown, 20s)));
-    ASSERT_TRUE(tap("확인"));
-    app->waitFor([&](const json& s) { return !shown(s); });
-  }
-  json control(const std::string& method, const std::string& path, const json& body = {}) {
-    httplib::Client client(sim.beaconBase());
-    auto result = method == "GET" ? client.Get(path.c_str())
-                                  : client.Post(path.c_str(), body.dump(), "application/json");
-    if (!result) {
-      ADD_FAILURE() << "control " << path << " failed";
-      return {};
-    }
-    return json::parse(result->body, nullptr, false);
-  }
-  json device() {
-    json state = control("GET", "/__sim/push");
-    return state["devices"].empty() ? json() : state["devices"][0];
-  }
-  // Waits until the service's single device satisfies `predicate`.
-  json waitForDevice(const std::function<bool(const json&)>& predicate) {
-    json d;
-    for (auto end = SteadyClock::now() + 20s; SteadyClock::now() < end;
-         std::this_thread::sleep_for(100ms)) {
-      d = device();
-      if (d.is_object() && predicate(d)) break;
-    }
-    return d;
-  }
-  std::optional<json> eval(const std::string& js) {
-    auto answer = app->send({{"cmd", "eval"}, {"js", js}});
-    if (!answer || (*answer)["ok"] != true) return std::nullopt;
-    return (*answer)["value"];
-  }
-  bool tap(const std::string& title) {
-    return app->send({{"cmd", "tap"}, {"title", title}}).value_or(json())["ok"] == true;
-  }
-  std::vector<json> journalFor(const std::string& path) {
-    std::vector<json> out;
-    for (auto& r : sim.journal()) {
-      if (r["path"] == path) out.push_back(r);
-    }
-    return out;
-  }
-  bool waitForStream() {
-    for (auto end = SteadyClock::now() + 20s; SteadyClock::now() < end;
-         std::this_thread::sleep_for(100ms)) {
-      if (control("GET", "/__sim/push")["streams"] == 1) return true;
-    }
-    return false;
-  }
-
-  test::SimProcess sim;
-  test::TempDir dir;
-  std::unique_ptr<AppProcess> app;
-};
+using PushTest = test::PushAppTest;
+using test::FakeNotifications;
 
 TEST_F(PushTest, FirstStartAsksPermissionStoresTheTokenAndRegistersIt) {
   FakeNotifications notifications(dir.path() + "/notify.log");
@@ -439,31 +284,29 @@ TEST_F(PushTest, AStartWithAPushShowsItAndOpensItsLinkOnceTheContainerExists) {
   EXPECT_EQ(loads[0]["query"], "isAppConnect=Y");
 }
 
-// As a desktop that kept the notification does: the app, started by D-Bus activation, is asked
-// to run the notification's action and shows the push once it is up.
+// As GNOME Shell does for a notification it kept after the app quit: the app, started by D-Bus
+// activation, is asked to run the notification's action with the target the notification
+// carried, and shows the push once it is up.
 TEST_F(PushTest, AnAppStartedForANotificationActionShowsThePush) {
-  json answer;
-  ASSERT_NO_FATAL_FAILURE(answer = firstRunReceiving("보관된 알림", "t", "/estore/kr/ko/my"));
+  FakeNotifications notifications(dir.path() + "/notify.log", FakeNotifications::Gtk);
+  ASSERT_TRUE(notifications.waitReady());
+  startApp();
+  waitForContainer();
+  dismissNotice();
+  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
+  ASSERT_TRUE(waitForStream());
+  json sent = pushToTheDesktop(notifications, "보관된 알림", "t", "/estore/kr/ko/my");
+  const std::string id = sent.value("id", "");
+  ASSERT_EQ(sent.value("default-action-target", ""), id) << sent.dump();
+  app->send({{"cmd", "quit"}});
+  ASSERT_EQ(app->wait(), 0);
+  ASSERT_TRUE(std::filesystem::exists(pendingFile(id))) << "the push outlives the app";
 
-  // The bus name and object path GApplication takes for this data folder.
-  const std::string dataDir = dir.path() + "/data";
-  std::uint32_t hash = 5381;
-  for (signed char c : dataDir) hash = (hash << 5) + hash + static_cast<std::uint32_t>(c);
-  char id[64];
-  std::snprintf(id, sizeof id, "com.corvatrade.corvamall.d%08x", hash);
-  std::string path = "/" + std::string(id);
-  std::replace(path.begin(), path.end(), '.', '/');
-  const std::string payload = json{{"aps", {{"alert", "t"}}}, {"i", answer["msgIds"][0]}}.dump();
   std::atomic<bool> asked = false;
   std::thread activator([&] {
     for (int i = 0; i < 100 && !asked; ++i) {
       std::this_thread::sleep_for(200ms);
-      std::string target = "[<'" + payload + "'>]";
-      asked =
-          test::runCommand(
-              {"/usr/bin/gdbus", "call", "--session", "--dest", id, "--object-path", path,
-               "--method", "org.freedesktop.Application.ActivateAction", "open-push", target, "{}"},
-              5s) == 0;
+      asked = callOpenPush(id, "org.freedesktop.Application.ActivateAction") == 0;
     }
   });
   startApp({"--gapplication-service"});
@@ -473,6 +316,10 @@ TEST_F(PushTest, AnAppStartedForANotificationActionShowsThePush) {
   ASSERT_EQ(s["alerts"].size(), 1u) << app->log();
   EXPECT_EQ(s["alerts"][0]["title"], "보관된 알림");
   EXPECT_NE(app->log().find("tag:didFinish"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(pendingFile(id))) << "shown once";
+  auto removed = notifications.removed();
+  EXPECT_NE(std::find(removed.begin(), removed.end(), id), removed.end())
+      << "the notification is withdrawn";
 }
 
 }  // namespace

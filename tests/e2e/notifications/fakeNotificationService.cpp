@@ -1,7 +1,10 @@
-// fake-notification-service RECORD_FILE: owns org.freedesktop.Notifications on the session
-// bus, appends every Notify call to RECORD_FILE as one JSON line (the first line is
-// {"ready":true} once the name is owned), and on SIGUSR1 invokes the default action of the
+// fake-notification-service RECORD_FILE [--gtk]: owns org.freedesktop.Notifications on the
+// session bus, appends every Notify call to RECORD_FILE as one JSON line (the first line is
+// {"ready":true} once the names are owned), and on SIGUSR1 invokes the default action of the
 // last notification, as a user's click would.
+// With --gtk it also owns org.gtk.Notifications, GNOME Shell's interface, which GLib prefers:
+// applications then send AddNotification (recorded with its id and default action's target,
+// the way the shell keeps them) and RemoveNotification (recorded as {"removed":id}).
 #include <gio/gio.h>
 #include <glib-unix.h>
 
@@ -30,8 +33,21 @@ const char kIntrospection[] = R"(<node>
   </interface>
 </node>)";
 
+const char kGtkIntrospection[] = R"(<node>
+  <interface name="org.gtk.Notifications">
+    <method name="AddNotification">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="a{sv}" direction="in"/>
+    </method>
+    <method name="RemoveNotification">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/>
+    </method>
+  </interface>
+</node>)";
+
 struct State {
   std::string recordFile;
+  int namesToOwn = 1;
   GDBusConnection* bus = nullptr;
   guint32 lastId = 0;
   std::string lastSender;
@@ -88,15 +104,65 @@ void onCall(GDBusConnection*, const char* sender, const char*, const char*, cons
   }
 }
 
+// The target as text: a string as it is, anything else in GVariant's own notation.
+std::string targetText(GVariant* target) {
+  if (g_variant_is_of_type(target, G_VARIANT_TYPE_STRING)) {
+    return g_variant_get_string(target, nullptr);
+  }
+  gchar* printed = g_variant_print(target, TRUE);
+  std::string text = printed;
+  g_free(printed);
+  return text;
+}
+
+void onGtkCall(GDBusConnection*, const char*, const char*, const char*, const char* method,
+               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  auto& state = *static_cast<State*>(data);
+  std::string name = method;
+  if (name == "AddNotification") {
+    const char *app = nullptr, *id = nullptr;
+    GVariant* notification = nullptr;
+    g_variant_get(parameters, "(&s&s@a{sv})", &app, &id, &notification);
+    nlohmann::json line = {{"interface", "gtk"}, {"app", app}, {"id", id}};
+    GVariantIter iter;
+    g_variant_iter_init(&iter, notification);
+    const char* key = nullptr;
+    GVariant* value = nullptr;
+    while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
+      if (std::string(key) == "default-action-target") {
+        line[key] = targetText(value);
+        line["default-action-target-type"] = g_variant_get_type_string(value);
+      } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+        line[key] = g_variant_get_string(value, nullptr);
+      }
+      g_variant_unref(value);
+    }
+    g_variant_unref(notification);
+    record(state, line);
+  } else if (name == "RemoveNotification") {
+    const char *app = nullptr, *id = nullptr;
+    g_variant_get(parameters, "(&s&s)", &app, &id);
+    record(state, {{"interface", "gtk"}, {"app", app}, {"removed", id}});
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void nameOwned(GDBusConnection*, const char*, gpointer data) {
+  auto& state = *static_cast<State*>(data);
+  if (--state.namesToOwn == 0) record(state, {{"ready", true}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: fake-notification-service RECORD_FILE\n");
+  const bool gtk = argc == 3 && std::string(argv[2]) == "--gtk";
+  if (argc != 2 && !gtk) {
+    std::fprintf(stderr, "usage: fake-notification-service RECORD_FILE [--gtk]\n");
     return 2;
   }
   State state;
   state.recordFile = argv[1];
+  state.namesToOwn = gtk ? 2 : 1;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   GError* error = nullptr;
   state.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -108,11 +174,17 @@ int main(int argc, char** argv) {
   static const GDBusInterfaceVTable vtable = {onCall, nullptr, nullptr, {}};
   g_dbus_connection_register_object(state.bus, "/org/freedesktop/Notifications",
                                     node->interfaces[0], &vtable, &state, nullptr, nullptr);
+  if (gtk) {
+    GDBusNodeInfo* gtkNode = g_dbus_node_info_new_for_xml(kGtkIntrospection, nullptr);
+    static const GDBusInterfaceVTable gtkVtable = {onGtkCall, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(state.bus, "/org/gtk/Notifications", gtkNode->interfaces[0],
+                                      &gtkVtable, &state, nullptr, nullptr);
+    g_bus_own_name_on_connection(
+        state.bus, "org.gtk.Notifications", G_BUS_NAME_OWNER_FLAGS_REPLACE, nameOwned,
+        +[](GDBusConnection*, const char*, gpointer) { std::exit(3); }, &state, nullptr);
+  }
   g_bus_own_name_on_connection(
-      state.bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_REPLACE,
-      +[](GDBusConnection*, const char*, gpointer data) {
-        record(*static_cast<State*>(data), {{"ready", true}});
-      },
+      state.bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_REPLACE, nameOwned,
       +[](GDBusConnection*, const char*, gpointer) { std::exit(3); }, &state, nullptr);
   g_unix_signal_add(
       SIGUSR1,
