@@ -115,7 +115,9 @@ json Automation::state() const {
   if (SignInService* signIn = m_services.signIn) {
     s["signInSheet"] = {{"open", signIn->isPresenting()},
                         {"url", signIn->sheetURL()},
-                        {"buttons", signIn->sheetButtons()}};
+                        {"buttons", signIn->sheetButtons()},
+                        {"dialogs", signIn->sheetDialogs()},
+                        {"message", signIn->sheetMessage()}};
   }
   s["networkActivity"] = UIApplication::shared().networkActivityIndicatorVisible();
   json toasts = json::array();

@@ -18,6 +18,9 @@ constexpr const char* kSheetTitle = "로그인";
 constexpr auto kDiscoveryTimeout = std::chrono::seconds(20);
 constexpr auto kTokenTimeout = std::chrono::seconds(30);
 constexpr auto kUserInfoTimeout = std::chrono::seconds(20);
+// A page that raises dialogs in a loop costs the app no more than this.
+constexpr size_t kMaxDialogs = 64;
+constexpr size_t kMaxDialogText = 2048;
 
 std::string base64Url(const unsigned char* data, size_t size) {
   GCharPtr encoded(g_base64_encode(data, size));
@@ -91,6 +94,14 @@ std::optional<std::map<std::string, std::string>> queryOf(const std::string& uri
   return out;
 }
 
+// At most `limit` bytes of UTF-8 `text`, cut before a character, marked when cut.
+std::string clipped(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "\u2026";
+}
+
 std::optional<std::string> textMember(const nlohmann::json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -111,8 +122,11 @@ struct OidcSignIn::Sheet {
   std::string userInfoEndpoint;
   GtkWindow* window = nullptr;  // destroyed by finish()
   GtkWidget* cancelButton = nullptr;
-  WebKitWebView* view = nullptr;  // the window's child
+  GtkLabel* message = nullptr;    // the page's last dialog, above the view
+  WebKitWebView* view = nullptr;  // in the window's box
+  GRef<WebKitWebContext> context;
   GRef<WebKitNetworkSession> session;
+  std::vector<std::string> dialogs;  // the newest kMaxDialogs
   bool redirectSeen = false;
   AccountCredential credential;
 };
@@ -198,13 +212,34 @@ void OidcSignIn::openSheet(void* anchor) {
 
   // Its own cookies, in memory only, gone with the sheet.
   sheet.session = GRef<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
-  sheet.view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", sheet.session.get(), nullptr));
-  gtk_window_set_child(sheet.window, GTK_WIDGET(sheet.view));
+  // Its own web processes: no extensions, so no secret that proves the store's page (the
+  // provider's pages may be on the store's host).
+  sheet.context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
+  sheet.view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sheet.context.get(),
+                                   "network-session", sheet.session.get(), nullptr));
+  gtk_widget_set_vexpand(GTK_WIDGET(sheet.view), TRUE);
+  sheet.message = GTK_LABEL(
+      g_object_new(GTK_TYPE_LABEL, "accessible-role", GTK_ACCESSIBLE_ROLE_ALERT, nullptr));
+  gtk_label_set_wrap(sheet.message, TRUE);
+  gtk_label_set_wrap_mode(sheet.message, PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_lines(sheet.message, 3);
+  gtk_label_set_ellipsize(sheet.message, PANGO_ELLIPSIZE_END);
+  gtk_label_set_xalign(sheet.message, 0);
+  gtk_widget_set_margin_start(GTK_WIDGET(sheet.message), 8);
+  gtk_widget_set_margin_end(GTK_WIDGET(sheet.message), 8);
+  gtk_widget_set_margin_top(GTK_WIDGET(sheet.message), 8);
+  gtk_widget_set_margin_bottom(GTK_WIDGET(sheet.message), 8);
+  gtk_widget_set_visible(GTK_WIDGET(sheet.message), FALSE);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_append(GTK_BOX(box), GTK_WIDGET(sheet.message));
+  gtk_box_append(GTK_BOX(box), GTK_WIDGET(sheet.view));
+  gtk_window_set_child(sheet.window, box);
 
   g_signal_connect(sheet.view, "decide-policy", G_CALLBACK(&onDecidePolicy), this);
   g_signal_connect(sheet.view, "load-failed", G_CALLBACK(&onLoadFailed), this);
   g_signal_connect(sheet.view, "load-failed-with-tls-errors", G_CALLBACK(&onTlsErrors), this);
+  g_signal_connect(sheet.view, "script-dialog", G_CALLBACK(&onScriptDialog), this);
   g_signal_connect(sheet.window, "close-request", G_CALLBACK(&onCloseRequest), this);
   g_signal_connect(sheet.window, "destroy", G_CALLBACK(&onDestroy), this);
   g_signal_connect(sheet.cancelButton, "clicked", G_CALLBACK(&onCancelClicked), this);
@@ -446,6 +481,30 @@ gboolean OidcSignIn::onTlsErrors(WebKitWebView* view, char* uri, GTlsCertificate
   return TRUE;
 }
 
+gboolean OidcSignIn::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* self = static_cast<OidcSignIn*>(data);
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      // A page never keeps the user in the sheet.
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      break;
+    default:
+      break;  // an alert is only shown; a prompt left unanswered gives the page null
+  }
+  if (!self->m_sheet) return TRUE;
+  const char* message = webkit_script_dialog_get_message(dialog);
+  std::string text = clipped(message ? message : "", kMaxDialogText);
+  Sheet& sheet = *self->m_sheet;
+  if (sheet.dialogs.size() == kMaxDialogs) sheet.dialogs.erase(sheet.dialogs.begin());
+  sheet.dialogs.push_back(text);
+  gtk_label_set_text(sheet.message, text.c_str());
+  gtk_widget_set_visible(GTK_WIDGET(sheet.message), !text.empty());
+  return TRUE;
+}
+
 gboolean OidcSignIn::onCloseRequest(GtkWindow*, gpointer data) {
   static_cast<OidcSignIn*>(data)->fail(kSignInErrorCanceled, "sheet closed", true);
   return FALSE;  // GTK closes the window
@@ -479,6 +538,16 @@ std::string OidcSignIn::sheetURL() const {
   if (!m_sheet) return "";
   const char* uri = webkit_web_view_get_uri(m_sheet->view);
   return uri ? uri : "";
+}
+
+std::vector<std::string> OidcSignIn::sheetDialogs() const {
+  if (!m_sheet) return {};
+  return m_sheet->dialogs;
+}
+
+std::string OidcSignIn::sheetMessage() const {
+  if (!m_sheet || !gtk_widget_get_visible(GTK_WIDGET(m_sheet->message))) return "";
+  return gtk_label_get_text(m_sheet->message);
 }
 
 void OidcSignIn::evaluateInSheet(const std::string& script,

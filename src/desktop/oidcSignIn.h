@@ -24,6 +24,11 @@ struct OidcSettings {
   std::shared_ptr<const ExtraTrust> extraTrust;
 };
 
+// The sheet's web view has a web context of its own: the container's (the default one) loads
+// the frame guard and hands it the run's secret; the provider's pages get neither. Their
+// script dialogs stay in the sheet: each text is recorded, shown as a line above the page, and
+// answered at once (confirm and prompt as declined, leaving a page as allowed).
+//
 // Outcomes: the sheet closed or the user declined → 1001; an answer that breaks the protocol
 // (wrong state, no id token, wrong nonce, an unreadable document) → 1002; a second request
 // while a sheet is open → 1003; the provider reported an error → 1004; the provider could not
@@ -43,6 +48,8 @@ class OidcSignIn : public SignInService {
   std::vector<std::string> sheetButtons() const override;
   bool tapSheetButton(const std::string& title) override;
   std::string sheetURL() const override;
+  std::vector<std::string> sheetDialogs() const override;
+  std::string sheetMessage() const override;
   void evaluateInSheet(const std::string& script, std::function<void(ScriptResult)> done) override;
 
  private:
@@ -64,6 +71,7 @@ class OidcSignIn : public SignInService {
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer self);
   static gboolean onTlsErrors(WebKitWebView*, char* uri, GTlsCertificate*, GTlsCertificateFlags,
                               gpointer self);
+  static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   static gboolean onCloseRequest(GtkWindow*, gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
   static void onCancelClicked(GtkButton*, gpointer self);

@@ -81,6 +81,12 @@ class SignInService {
   virtual bool tapSheetButton(const std::string& title) = 0;
   // The address of the page the sheet shows ("" when none).
   virtual std::string sheetURL() const = 0;
+  // The texts of the script dialogs (alert, confirm, prompt) the sheet's pages raised, as the
+  // engine gave them (a text past 2 KiB cut), oldest first, the newest 64 (empty when no sheet
+  // is open). The sheet answers them itself; none of them reaches the app.
+  virtual std::vector<std::string> sheetDialogs() const = 0;
+  // The page's message the sheet shows now ("" when none).
+  virtual std::string sheetMessage() const = 0;
   // Runs a script in the sheet's page; `done` gets an error when no sheet is open.
   virtual void evaluateInSheet(const std::string& script,
                                std::function<void(ScriptResult)> done) = 0;

@@ -16,6 +16,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* kLoginPage = "/estore/kr/ko/login";
 constexpr const char* kRedirect = "com.corvatrade.corvamall:/signin";
+// Whether the frame guard's native `alert` is in place (neither writable nor configurable).
+constexpr const char* kAlertIsGuarded =
+    "(function(){var d=Object.getOwnPropertyDescriptor(window,'alert');"
+    "return !!d && d.writable === false && d.configurable === false;})()";
 
 class SignInTest : public ::testing::Test {
  protected:
@@ -66,6 +70,22 @@ class SignInTest : public ::testing::Test {
       std::this_thread::sleep_for(150ms);
     }
     return false;
+  }
+  // Waits until the sheet shows the page at `path`, loaded.
+  bool waitForSheetDocument(const std::string& path) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto v = eval("document.readyState + ' ' + location.pathname", true);
+      if (v && *v == "complete " + path) return true;
+      std::this_thread::sleep_for(150ms);
+    }
+    return false;
+  }
+  // The sheet's state once its page has raised `count` dialogs.
+  json waitForSheetDialogs(size_t count) {
+    return app->waitFor([count](const json& s) {
+      return s["signInSheet"].value("dialogs", json::array()).size() >= count;
+    })["signInSheet"];
   }
   // Every call of appConnection.appleIDLogin the page received, oldest first.
   json calls() {
@@ -312,6 +332,90 @@ TEST_F(SignInTest, ASlowTokenAnswerStaysCancellable) {
   EXPECT_EQ(waitForCalls(1), json::array({json::array({"400"})}));
   std::this_thread::sleep_for(5s);  // past the late token answer
   EXPECT_EQ(calls(), json::array({json::array({"400"})}));
+}
+
+// The sheet's web processes have no frame guard and no secret: a store page in the sheet (the
+// provider may live on the store's host) proves nothing to the app. Control: the same page in
+// the container is guarded, marked and heard.
+TEST_F(SignInTest, TheSheetsPagesCarryNoProofOfTheStore) {
+  startApp();
+  pressSignIn();
+  ASSERT_TRUE(waitForSheetPage());
+  eval("setTimeout(function(){location.href=" + json(sim.storeUrl() + kLoginPage).dump() +
+           ";},0);true",
+       true);
+  ASSERT_TRUE(waitForSheetDocument(kLoginPage));
+  ASSERT_EQ(eval("location.origin", true), sim.storeUrl()) << "the store's own origin";
+  EXPECT_EQ(eval(kAlertIsGuarded, true), false) << "no extension in the sheet's web process";
+
+  // The engine's own text, exactly: a proof would stand before it.
+  eval("setTimeout(function(){alert('x');},0);true", true);
+  json sheet = waitForSheetDialogs(1);
+  EXPECT_EQ(sheet["dialogs"], json::array({"x"}));
+  EXPECT_EQ(sheet["message"], "x") << "shown in the sheet";
+  EXPECT_EQ(app->state()["alerts"], json::array()) << "nothing of the sheet's is the app's";
+  // The login hand-off from there: kept in the sheet, unmarked, not honoured.
+  const std::string fromSheet = R"(getUserInfoForIPPromotion:{"userId":"fromSheet"})";
+  eval("setTimeout(function(){alert(" + json(fromSheet).dump() + ");},0);true", true);
+  sheet = waitForSheetDialogs(2);
+  EXPECT_EQ(sheet["dialogs"], json::array({"x", fromSheet}));
+  EXPECT_EQ(sheet["message"], fromSheet);
+  EXPECT_FALSE(app->state()["shared"].contains("EC_USER_ID"));
+
+  app->send({{"cmd", "tap"}, {"title", "취소"}});
+  ASSERT_TRUE(waitForSheetClosed());
+  EXPECT_EQ(waitForCalls(1), json::array({json::array({"400"})}));
+  // Control: the container's page on the same address has the guard; its "x" is a stock alert
+  // (its proof taken off), and its hand-off is honoured.
+  ASSERT_TRUE(waitForPage(kLoginPage));
+  EXPECT_EQ(eval(kAlertIsGuarded), true);
+  eval("setTimeout(function(){alert('x');},0);true");
+  json alerts = app->waitFor([](const json& s) { return !s["alerts"].empty(); })["alerts"];
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0]["message"], "x");
+  app->send({{"cmd", "tap"}, {"title", "확인"}});
+  app->waitFor([](const json& s) { return s["alerts"].empty(); });
+  eval(
+      "setTimeout(function(){alert('getUserInfoForIPPromotion:{\"userId\":\"fromStore\"}');},0);"
+      "true");
+  json s = app->waitFor(
+      [](const json& s) { return s["shared"].value("EC_USER_ID", "") == "fromStore"; });
+  EXPECT_EQ(s["shared"]["EC_USER_ID"], "fromStore");
+  // The container's dialog path saw one hand-off, its own.
+  const std::string log = app->log();
+  size_t handOffs = 0;
+  for (size_t at = log.find("message :getUserInfoForIPPromotion:"); at != std::string::npos;
+       at = log.find("message :getUserInfoForIPPromotion:", at + 1)) {
+    ++handOffs;
+  }
+  EXPECT_EQ(handOffs, 1u);
+}
+
+// The sheet answers its page's questions itself, and the app's window gets none of them.
+TEST_F(SignInTest, TheSheetAnswersItsPagesDialogsItself) {
+  startApp();
+  pressSignIn();
+  ASSERT_TRUE(waitForSheetPage());
+  ASSERT_TRUE(
+      eval("window.__answers=[];setTimeout(function(){"
+           "__answers.push(confirm('계속할까요?'));__answers.push(prompt('이름?','김'));"
+           "__answers.push(String(alert('끝')));},0);true",
+           true));
+  json sheet = waitForSheetDialogs(3);
+  EXPECT_EQ(sheet["dialogs"], json::array({"계속할까요?", "이름?", "끝"}));
+  EXPECT_EQ(sheet["message"], "끝");
+  // Declined: a page cannot take a yes (or a typed text) that nobody gave.
+  EXPECT_EQ(eval("JSON.stringify(window.__answers)", true), "[false,null,\"undefined\"]");
+  EXPECT_EQ(app->state()["alerts"], json::array());
+  EXPECT_TRUE(sheetOpen());
+  // A new sheet starts with none.
+  app->send({{"cmd", "tap"}, {"title", "취소"}});
+  ASSERT_TRUE(waitForSheetClosed());
+  EXPECT_EQ(app->state()["signInSheet"]["dialogs"], json::array());
+  pressSignIn();
+  ASSERT_TRUE(waitForSheetPage());
+  EXPECT_EQ(app->state()["signInSheet"]["dialogs"], json::array());
+  EXPECT_EQ(app->state()["signInSheet"]["message"], "");
 }
 
 }  // namespace

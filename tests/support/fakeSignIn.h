@@ -31,12 +31,16 @@ class FakeSignIn : public SignInService {
   std::vector<std::string> sheetButtons() const override { return {}; }
   bool tapSheetButton(const std::string&) override { return false; }
   std::string sheetURL() const override { return ""; }
+  std::vector<std::string> sheetDialogs() const override { return dialogs; }
+  std::string sheetMessage() const override { return message; }
   void evaluateInSheet(const std::string&, std::function<void(ScriptResult)> done) override {
     done({std::nullopt, "no sheet"});
   }
 
   std::vector<SignInRequest> requests;
   int dismissed = 0;
+  std::vector<std::string> dialogs;  // what the open sheet's page raised, set by the test
+  std::string message;
   std::vector<std::function<void(SignInOutcome)>> pending;
 };
 
