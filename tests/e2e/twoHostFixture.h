@@ -43,7 +43,7 @@ class TwoHostTest : public ::testing::Test {
                                                           .dataDir = dir.path() + "/data",
                                                           .store = sim.storeUrl(),
                                                           .trustCert = sim.caFile().string(),
-                                                          .extraArgs = {"--record-launches"}});
+                                                          .extraArgs = extraArgs});
     ASSERT_TRUE(app->start()) << app->log();
     app->waitFor([](const json& s) { return s["root"] == "UITabBarController"; });
     ASSERT_TRUE(waitForPage("/estore/kr/ko"));
@@ -125,6 +125,8 @@ class TwoHostTest : public ::testing::Test {
 
   SimProcess sim;
   SimProcess other{{"--host", "127.0.0.2"}, sim.certDir()};
+  // What the app is started with; a derived fixture may add to it in its constructor.
+  std::vector<std::string> extraArgs{"--record-launches"};
   TempDir dir;
   std::unique_ptr<AppProcess> app;
   json startJournal;

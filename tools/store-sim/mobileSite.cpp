@@ -357,6 +357,31 @@ if (attack === 'call') {
   var opened = window.open(target, '_blank');
   window.__results.popup = String(opened);
   note('window.open without a click: ' + String(opened));
+} else if (attack === 'handoff') {
+  // Tries every way to reach the desktop, by script alone, one after another.
+  var tries = ['mailto:hostile@example.com', location.origin + '/estore/kr/ko/event?outbrws=Y',
+    'corvamall.external:https://' + location.host + '/external', 'tel:0000',
+    location.origin + '/estore/kr/ko/event?goToCnApp'];
+  tries.forEach(function (url, i) {
+    setTimeout(function () { note('hand-off without a click: ' + url); location.href = url; },
+               200 * (i + 1));
+  });
+} else if (attack === 'goto') {
+  note('goes to ' + target + ' by itself');
+  location.href = target;
+} else if (attack === 'clickopen') {
+  // One button over the whole frame, so a real click anywhere on it counts.
+  var button = document.createElement('button');
+  button.id = 'hostile-click';
+  button.textContent = '여기를 누르세요';
+  button.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:100%;z-index:99';
+  button.onclick = function () {
+    var url = target.indexOf('js:') === 0 ? 'javascript:alert(' + JSON.stringify(text) + ')'
+                                          : target;
+    note('window.open after a click: ' + url);
+    window.open(url, '_blank');
+  };
+  document.body.appendChild(button);
 }
 })();</script>)JS";
 }
@@ -563,7 +588,9 @@ void addMobileSiteRoutes(SimServer& server) {
   server.addRoute(kStoreSite, "GET", "/estore/kr/ko/hostile/?",
                   [](const Request& req, const std::smatch&, Response& res) {
                     std::string target = req.get_param_value("target");
-                    if (target.rfind("https://", 0) != 0 && target.rfind("http://", 0) != 0) {
+                    // "js:" asks the click attack for a javascript: window of its own making.
+                    if (target != "js:" && target.rfind("https://", 0) != 0 &&
+                        target.rfind("http://", 0) != 0) {
                       target = "/estore/kr/ko/slow?ms=8000";
                     }
                     answerPage(res,
