@@ -181,5 +181,36 @@ TEST_F(AppHeadersTest, NoRequestForAnotherOriginCarriesThem) {
   for (const json& r : other.journal()) expectNoAppHeaders(r);
 }
 
+// XMLHttpRequests that a store address redirects to another origin. The engine follows a
+// synchronous request's redirects without asking the extension, so its store request's headers
+// go on to the other origin: they say only that the app asks, and its version (README). An
+// asynchronous request's redirect is asked about and goes without them.
+TEST_F(AppHeadersTest, OnlyASynchronousXhrCarriesThemThroughARedirect) {
+  const std::string away = other.storeUrl() + "/estore/kr/ko/event";
+  sim.setFault({{"path", "/estore/kr/ko/awayxhr"},
+                {"status", 302},
+                {"headers", {{"Location", away + "?via=xhr-redirect"}}}});
+  open(sim.storeUrl() + "/estore/kr/ko/event?xhr=1");
+  ASSERT_TRUE(waitForPage("/estore/kr/ko/event?xhr=1"));
+  for (const char* mode : {"sync", "async"}) {
+    SCOPED_TRACE(mode);
+    other.clearJournal();
+    const bool sync = std::string(mode) == "sync";
+    later(std::string("var x=new XMLHttpRequest();x.open('GET','/estore/kr/ko/awayxhr?mode=") +
+          mode + "'," + (sync ? "false" : "true") + ");try{x.send();}catch(e){}");
+    auto storeLeg = waitForRequests(sim, "/estore/kr/ko/awayxhr", std::string("mode=") + mode);
+    ASSERT_EQ(storeLeg.size(), 1u);
+    expectAppHeadersOnce(storeLeg[0]);
+    auto redirected = waitForRequests(other, "/estore/kr/ko/event", "via=xhr-redirect");
+    ASSERT_EQ(redirected.size(), 1u) << "the redirect was followed";
+    if (sync) {
+      // Pinned so that a change in the engine shows here (and README is brought up to date).
+      expectAppHeadersOnce(redirected[0]);
+    } else {
+      expectNoAppHeaders(redirected[0]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corva
