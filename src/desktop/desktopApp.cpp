@@ -418,7 +418,11 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
     hooks.opened = [this] { return m_launcher->opened(); };
     m_automation = std::make_unique<Automation>(*m_delegate, m_services, std::move(hooks));
     m_automationServer = std::make_unique<AutomationServer>(*m_automation);
-    m_automationServer->start(m_options.automationSocket);
+    if (!m_automationServer->start(m_options.automationSocket)) {
+      // Asked for and not there: whoever drives the app would wait for a socket for nothing.
+      diag("corvamall: no automation channel at %s; ending", m_options.automationSocket.c_str());
+      m_services.exitProcess(2);
+    }
   }
   // A mark on the start-up timeline (startup_bench --timeline).
   g_signal_connect(m_window, "map", G_CALLBACK(+[](GtkWidget*, gpointer) {

@@ -1,6 +1,7 @@
 // The real app under Xvfb: launch, persistence, URLs that open it, screenshots, quitting.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,29 @@ TEST_F(LaunchTest, ScreenshotsAndChannelErrors) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   app.kill(SIGTERM);
   EXPECT_EQ(app.wait(), 0);
+}
+
+// A file where the automation socket should go is left alone, and the app does not run on
+// without the channel it was asked for.
+TEST_F(LaunchTest, AnAutomationPathThatIsNotASocketEndsTheStart) {
+  std::filesystem::create_directories(dir.path() + "/data");
+  const std::string file = dir.path() + "/precious.txt";
+  std::ofstream(file) << "keep me";
+  const std::string command = std::string(CORVAMALL_PATH) + " --data-dir '" + dir.path() +
+                              "/data' --automation '" + file + "' >'" + dir.path() +
+                              "/out.log' 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "keep me");
+  std::ifstream log(dir.path() + "/out.log");
+  std::string out((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(out.find("exists and is not a socket"), std::string::npos) << out;
+  // Control: a free path gives a channel.
+  AppProcess app(config());
+  EXPECT_TRUE(app.start()) << app.log();
 }
 
 }  // namespace
