@@ -69,6 +69,7 @@ NavigationPolicy mainView::decidePolicyForNavigationAction(const NavigationActio
       diag(">>>>>> %s - refused, no user's gesture started it: %s", fn, action.url.c_str());
       break;
   }
+  navigationDecided(action, d.policy);
   return d.policy;
 }
 
@@ -94,7 +95,6 @@ void mainView::siteLogoutCommitted() {
 }
 
 void mainView::runAppCommand(AppCommand command, uint64_t document) {
-  const char* fn = "mainView::runAppCommand";
   switch (command) {
     case AppCommand::SetUID:
       removeSplashView();
