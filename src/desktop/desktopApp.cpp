@@ -29,6 +29,7 @@
 #include "platform/url.h"
 #include "push/pushClient.h"
 #include "startup/backgroundWork.h"
+#include "ui/notificationCenter.h"
 #include "ui/uiApplication.h"
 #include "ui/uiImageNamed.h"
 #include "web/mainView.h"
@@ -461,6 +462,11 @@ void DesktopApp::lifecycle(const std::string& event) {
     m_terminated = true;
     m_delegate->applicationWillTerminate();
     m_services.userDefaults->synchronize();
+  }
+  if (event == "background" || event == "foreground") {
+    NotificationCenter::defaultCenter().postNotificationName(
+        event == "background" ? kUIApplicationDidEnterBackgroundNotification
+                              : kUIApplicationWillEnterForegroundNotification);
   }
 }
 

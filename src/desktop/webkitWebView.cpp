@@ -7,6 +7,7 @@
 
 #include "desktop/frameGuardProtocol.h"
 #include "desktop/installLayout.h"
+#include "desktop/net/transportFailure.h"
 #include "desktop/webkitScrollEvents.h"
 #include "platform/log.h"
 #include "platform/url.h"
@@ -307,6 +308,7 @@ void WebKitWebViewAdapter::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, 
     case WEBKIT_LOAD_STARTED:
       self->m_committed = false;
       self->m_failed = false;
+      self->m_certificateRefused = false;
       if (d) d->didStartProvisionalNavigation();
       break;
     case WEBKIT_LOAD_COMMITTED:
@@ -341,10 +343,16 @@ gboolean WebKitWebViewAdapter::onLoadFailed(WebKitWebView*, WebKitLoadEvent, cha
     if (self->m_committed) {
       self->m_delegate->didFailNavigation(message);
     } else {
-      self->m_delegate->didFailProvisionalNavigation(message);
+      self->m_delegate->didFailProvisionalNavigation(
+          message, classifyLoadFailure(error, self->m_certificateRefused));
     }
   }
   return TRUE;  // no engine error page: the view keeps what it showed
+}
+
+LoadFailure classifyLoadFailure(const GError* error, bool certificateRefused) {
+  if (certificateRefused) return LoadFailure::Certificate;
+  return isTransportFailure(error) ? LoadFailure::Transport : LoadFailure::Other;
 }
 
 bool allowWhenExtraTrusted(WebKitNetworkSession* session, const ExtraTrust* trust, const char* uri,
@@ -363,7 +371,10 @@ gboolean WebKitWebViewAdapter::onTlsErrors(WebKitWebView*, char* uri, GTlsCertif
                                            GTlsCertificateFlags, gpointer data) {
   auto* self = static_cast<WebKitWebViewAdapter*>(data);
   self->m_failed = true;  // the engine still reports the load as finished
-  if (!allowWhenExtraTrusted(self->m_session, self->m_extraTrust, uri, certificate)) return FALSE;
+  if (!allowWhenExtraTrusted(self->m_session, self->m_extraTrust, uri, certificate)) {
+    self->m_certificateRefused = true;  // the engine reports the failure next
+    return FALSE;
+  }
   // Retry the same request (with its headers) now that the host is trusted.
   if (self->m_lastRequest && self->m_lastRequest->url == uri) {
     self->loadRequest(*self->m_lastRequest);

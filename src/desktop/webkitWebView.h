@@ -46,6 +46,10 @@ class WebKitWebViewFactory : public WebViewFactory {
 bool allowWhenExtraTrusted(WebKitNetworkSession* session, const ExtraTrust* trust, const char* uri,
                            GTlsCertificate* certificate);
 
+// What a main-frame load's failure before commit was, from the engine's error;
+// `certificateRefused`: the load's certificate was refused (load-failed-with-tls-errors).
+LoadFailure classifyLoadFailure(const GError* error, bool certificateRefused);
+
 class WebKitWebViewAdapter : public WebView, public WebCookieStore {
  public:
   // `proof`: what marks an alert raised by the store's main-frame document ("" for none).
@@ -101,6 +105,8 @@ class WebKitWebViewAdapter : public WebView, public WebCookieStore {
   // redirects may hand off too.
   bool m_chainQualifies = false;
   bool m_failed = false;
+  // The load in progress had its certificate refused.
+  bool m_certificateRefused = false;
   // Lets callbacks that arrive after destruction see that the adapter is gone.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

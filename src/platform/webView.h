@@ -48,6 +48,18 @@ struct NavigationAction {
 
 enum class NavigationPolicy { Allow, Cancel };
 
+// Why a main-frame load failed before it was committed. (A load that was cancelled, by the app
+// or by another navigation, is no failure and is not reported.)
+enum class LoadFailure {
+  // Nothing answered, or the connection broke before the answer: no network, a name that did
+  // not resolve, refused, reset, timed out.
+  Transport,
+  // The server's certificate was refused.
+  Certificate,
+  // Anything else: a failed TLS handshake, a scheme or address the engine will not load, ...
+  Other,
+};
+
 // Where a dialog came from: the address of the main frame's committed document, and whether
 // the web process proved that the main frame's document raised it while its origin was the
 // store's. Without that proof nothing tells who raised it.
@@ -66,7 +78,10 @@ class WebViewDelegate {
   // A load that failed after it was committed.
   virtual void didFailNavigation(const std::string& error) { (void)error; }
   // A load that failed before it was committed.
-  virtual void didFailProvisionalNavigation(const std::string& error) { (void)error; }
+  virtual void didFailProvisionalNavigation(const std::string& error, LoadFailure failure) {
+    (void)error;
+    (void)failure;
+  }
   // Decided synchronously; frames that the delegate does not decide are allowed.
   virtual NavigationPolicy decidePolicyForNavigationAction(const NavigationAction& action) {
     (void)action;

@@ -11,6 +11,13 @@ namespace corva {
 
 class UIWindow;
 
+// Posted on the default notification centre by the platform shell when the app's window goes
+// to the background (minimised) and when it comes back.
+inline constexpr const char* kUIApplicationDidEnterBackgroundNotification =
+    "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* kUIApplicationWillEnterForegroundNotification =
+    "UIApplicationWillEnterForegroundNotification";
+
 class UIApplication {
  public:
   static UIApplication& shared();

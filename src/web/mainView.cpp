@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/url.h"
 #include "push/popupView.h"
+#include "ui/notificationCenter.h"
 #include "ui/uiApplication.h"
 
 namespace corva {
@@ -59,6 +60,9 @@ mainView::mainView() { diag(">>>>> %s", "mainView::init"); }
 mainView::~mainView() {
   if (m_splashTask) Services::current().queue->cancel(m_splashTask);
   disarmLoadTimeout();
+  stopRetrying();
+  if (m_reachability) m_reachability->removeObserver(m_reachabilityObserver);
+  NotificationCenter::defaultCenter().removeObserver(this);
   if (webview) webview->engine().setDelegate(nullptr);
   diag(">>>>> %s", "mainView::dealloc");
 }
@@ -87,6 +91,7 @@ void mainView::loadView() {
     WebViewHeightShowTabbar = webview->frame().height;
   }
   if (buildsTabBar()) buildTabBar();
+  watchNetworkAndWindow();
   diag("self.tabUrl :%s", tabUrl.c_str());
   setWebviewWithHeaderWithUrl(tabUrl);
   setFlag("DF_IS_LOGOUT", "N");
@@ -142,7 +147,7 @@ void mainView::reTurnWebPage(const std::string& url) {
     return;
   }
   // What is loaded is what was read: the serialised parts, never the raw text.
-  webview->loadRequest(pageRequest(parsed->href()));
+  loadOwnRequest(pageRequest(parsed->href()));
 }
 
 void mainView::schemeReturnWebPage(const std::string& url) {
@@ -294,7 +299,7 @@ void mainView::armLoadTimeout() {
     diag(">>>>>> %s - no answer in %lld s, load stopped: %s", "mainView::loadTimeout",
          static_cast<long long>(timeout.count()), url.c_str());
     if (self->webview) self->webview->engine().stopLoading();
-    self->didFailProvisionalNavigation(url + ": the request timed out");
+    self->didFailProvisionalNavigation(url + ": the request timed out", LoadFailure::Transport);
   });
 }
 
@@ -313,6 +318,7 @@ void mainView::didStartProvisionalNavigation() {
 
 void mainView::didCommitNavigation() {
   disarmLoadTimeout();
+  stopRetrying();
   diag("1. didCommitNavigation url:%s", webview ? webview->URL().c_str() : "");
   signInPageCommitted();
   siteLogoutCommitted();
@@ -329,7 +335,7 @@ void mainView::didFinishNavigation() {
     WebRequest plain;
     plain.url = tabUrl;
     plain.timeout = Services::current().pageTimeout;
-    webview->loadRequest(plain);
+    loadOwnRequest(plain);
   }
   if (AppDelegate* app = AppDelegate::shared()) app->procRegisterPush();
 }
@@ -345,12 +351,13 @@ void mainView::didFailNavigation(const std::string& error) {
 
 namespace corva {
 
-// Not a navigation event the container reacts to, but the busy indicator must not stay on and
-// the reason belongs in the log.
-void mainView::didFailProvisionalNavigation(const std::string& error) {
+// The busy indicator must not stay on and the reason belongs in the log; a load of the
+// container's own that failed in transport is tried again.
+void mainView::didFailProvisionalNavigation(const std::string& error, LoadFailure failure) {
   disarmLoadTimeout();
   diag(">>>>>> %s - %s", "mainView::didFailProvisionalNavigation", error.c_str());
   UIApplication::shared().setNetworkActivityIndicatorVisible(false);
+  ownLoadFailed(failure);
 }
 
 }  // namespace corva

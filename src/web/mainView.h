@@ -2,6 +2,7 @@
 // headers, cookies, a splash cover and the reload operations.
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@ namespace corva {
 
 class globalInfo;
 class serverConnect;
+class Reachability;
 enum class AppCommand;
 
 // The app headers, in the order they are sent: the container's own loads carry them, and the
@@ -61,7 +63,11 @@ class mainView : public UIViewController, public WebViewDelegate, public UIScrol
   void didCommitNavigation() override;
   void didFinishNavigation() override;
   void didFailNavigation(const std::string& error) override;
-  void didFailProvisionalNavigation(const std::string& error) override;
+  void didFailProvisionalNavigation(const std::string& error, LoadFailure failure) override;
+
+  // Whether the window is on screen: a failed load of the container's own waits for it to
+  // come back before its next try (mainViewRetry.cpp).
+  void setWindowShown(bool shown);
 
   // WebViewDelegate: navigation policy and new windows (mainViewNavigation.cpp).
   NavigationPolicy decidePolicyForNavigationAction(const NavigationAction& action) override;
@@ -147,6 +153,26 @@ class mainView : public UIViewController, public WebViewDelegate, public UIScrol
   // Stops a page load that has not answered within the page timeout, and fails it.
   void armLoadTimeout();
   void disarmLoadTimeout();
+  // Retrying the container's own loads (mainViewRetry.cpp). A load that the container
+  // started (start page, reloads, push links: all GET) and that failed in transport before
+  // its commit is tried again, after a growing wait while the window is shown and at once when
+  // the network comes back, until a load commits.
+  void loadOwnRequest(const WebRequest& request);
+  void navigationDecided(const NavigationAction& action, NavigationPolicy policy);
+  void ownLoadFailed(LoadFailure failure);
+  void scheduleRetry();
+  void retryNow(const char* why);
+  void stopRetrying();
+  void watchNetworkAndWindow();
+  void networkStatusChanged(int status);
+  std::optional<WebRequest> m_ownLoad;  // the container's load in progress, until a commit
+  bool m_retryWaiting = false;          // m_ownLoad failed and waits for its next try
+  std::chrono::milliseconds m_retryDelay{0};
+  unsigned long long m_retryTask = 0;
+  bool m_windowShown = true;
+  Reachability* m_reachability = nullptr;
+  unsigned long long m_reachabilityObserver = 0;
+  int m_networkStatus = -1;
   // The splash delay, cancelled if the container goes away first.
   unsigned long long m_splashTask = 0;
   unsigned long long m_loadTimeoutTask = 0;

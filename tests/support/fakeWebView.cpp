@@ -50,14 +50,15 @@ void FakeWebView::finishLoad() {
   delegate->didFinishNavigation();
 }
 
-void FakeWebView::failLoad(bool afterCommit) {
+void FakeWebView::failLoad(bool afterCommit, LoadFailure failure) {
   if (!delegate) return;
   if (afterCommit) {
     ++document;
     delegate->didCommitNavigation();
     delegate->didFailNavigation("the connection was lost");
   } else {
-    delegate->didFailProvisionalNavigation("could not connect");
+    delegate->didFailProvisionalNavigation(
+        failure == LoadFailure::Transport ? "could not connect" : "could not load", failure);
   }
 }
 

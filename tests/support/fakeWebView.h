@@ -30,7 +30,8 @@ class FakeWebView : public WebView, public WebCookieStore {
   void finishLoad();
   // The main frame commits a new document at `url` (as a page's own navigation would).
   void commit(const std::string& url);
-  void failLoad(bool afterCommit);
+  // Before commit the failure is `failure` (by default one the container never retries).
+  void failLoad(bool afterCommit, LoadFailure failure = LoadFailure::Other);
 
   WebViewDelegate* delegate = nullptr;
   std::vector<WebRequest> loads;

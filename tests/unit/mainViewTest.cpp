@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -6,6 +7,7 @@
 #include "push/popupView.h"
 #include "support/appProcess.h"
 #include "support/fakes.h"
+#include "ui/notificationCenter.h"
 #include "ui/uiApplication.h"
 #include "ui/uiNib.h"
 #include "web/mainView.h"
@@ -15,9 +17,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A network monitor whose status the test sets.
+class FakeReachability : public Reachability {
+ public:
+  int currentStatus() const override { return status; }
+  void set(int newStatus) {
+    status = newStatus;
+    notifyObservers(newStatus);
+  }
+  int status = 1;
+};
+
 class MainViewTest : public test::AppTest {
  protected:
   MainViewTest() {
+    services.reachability = &network;
     services.paths.dataDir = dataDir.path();
     std::filesystem::create_directories(services.paths.documents());
     auto& shared = GlobalObject::sharedInstance()->getShareData();
@@ -42,6 +56,7 @@ class MainViewTest : public test::AppTest {
     }
     return nullptr;
   }
+  FakeReachability network;
   test::TempDir dataDir;
   std::unique_ptr<AppDelegate> app;
 };
@@ -270,17 +285,21 @@ TEST_F(MainViewTest, PageThatNeverAnswersFailsAfterSixtySeconds) {
       log.contains("mainView::loadTimeout - no answer in 60 s, load stopped: "
                    "https://m.corvadin.co.kr/estore/kr/ko?uiel=Mobile&isAppConnect=Y"));
   EXPECT_TRUE(log.contains("mainView::didFailProvisionalNavigation"));
+  // The start page is the container's own load, so it is tried again (see the retry tests):
+  // every try is stopped once, at its own 60 s, never twice.
   queue.advance(600s);
-  EXPECT_EQ(web().stops, 1) << "stopped once";
+  EXPECT_GT(web().loads.size(), 2u);
+  EXPECT_EQ(static_cast<size_t>(web().stops) + 1, web().loads.size());
 
   // Each new load gets its own 60 s, counted from its start.
+  int stops = web().stops;
   c->reTurnWebPage("https://m.corvadin.co.kr/cart");
   queue.advance(30s);
   c->reTurnWebPage("https://m.corvadin.co.kr/order");
   queue.advance(59s);
-  EXPECT_EQ(web().stops, 1);
+  EXPECT_EQ(web().stops, stops);
   queue.advance(1s);
-  EXPECT_EQ(web().stops, 2);
+  EXPECT_EQ(web().stops, stops + 1);
 }
 
 TEST_F(MainViewTest, PageThatAnswersInTimeIsNeverStopped) {
@@ -335,6 +354,243 @@ TEST_F(MainViewTest, CaughtScriptErrorIsLoggedAsItsText) {
     queue.runUntilIdle();
     EXPECT_TRUE(log.contains(row.logged)) << ::testing::PrintToString(log.lines);
   }
+}
+
+// Retrying the container's own loads: a load that the container started and that failed in
+// transport before its commit comes back by itself.
+
+const char* const kHome = "https://m.corvadin.co.kr/estore/kr/ko?uiel=Mobile&isAppConnect=Y";
+
+// The page's own navigation in the main frame (a link or a form), as the engine reports it.
+NavigationAction pageNavigation(const std::string& url) {
+  NavigationAction action;
+  action.url = url;
+  action.userGesture = true;
+  return action;
+}
+
+// The waits grow from 2 s and stop growing at a minute; every try is the first request again,
+// headers and all; no alert and no error page; a commit ends it.
+TEST_F(MainViewTest, OwnLoadThatFailsInTransportIsTriedAgainWithGrowingWaits) {
+  auto c = load();
+  const WebRequest first = web().loads.at(0);
+  test::LogCapture log;
+  const std::chrono::seconds waits[] = {2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s};
+  for (auto wait : waits) {
+    size_t before = web().loads.size();
+    web().failLoad(false, LoadFailure::Transport);
+    queue.advance(wait - 1ms);
+    EXPECT_EQ(web().loads.size(), before) << "too early, wait " << wait.count();
+    queue.advance(1ms);
+    ASSERT_EQ(web().loads.size(), before + 1) << "wait " << wait.count();
+    EXPECT_EQ(web().loads.back().url, first.url);
+    EXPECT_EQ(web().loads.back().headers, first.headers);
+  }
+  EXPECT_TRUE(log.contains("mainView::retryLoad - next try in 60 s: " + std::string(kHome)));
+  EXPECT_EQ(c->presentedViewController(), nullptr);  // no alert
+
+  // The page commits (and finishes): nothing more is tried, however long.
+  size_t loads = web().loads.size();
+  web().finishLoad();
+  queue.advance(3600s);
+  EXPECT_EQ(web().loads.size(), loads);
+  // A commit that comes while a try waits ends the wait too.
+  c->reTurnWebPage("https://m.corvadin.co.kr/cart");
+  web().failLoad(false, LoadFailure::Transport);
+  web().commit("https://m.corvadin.co.kr/cart");
+  queue.advance(3600s);
+  EXPECT_EQ(web().loads.size(), loads + 1);
+}
+
+// Each load the container starts has its own waits from 2 s: reloads, push links, the landing
+// page after a finished load. A try that is replaced by a newer load of the container's is
+// dropped.
+TEST_F(MainViewTest, EveryOwnLoadIsTriedAgainFromTheFirstWait) {
+  auto c = load("/a/b");
+  for (int i = 0; i < 3; ++i) {  // the start page waits 2, 4, 8 s
+    web().failLoad(false, LoadFailure::Transport);
+    queue.advance(60s);
+  }
+  EXPECT_EQ(web().loads.size(), 4u);
+  struct Case {
+    const char* name;
+    std::function<void()> start;
+    std::string url;
+    bool appHeaders;
+  };
+  const Case cases[] = {
+      {"reload", [&] { c->reTurnWebPage("https://m.corvadin.co.kr/cart"); },
+       "https://m.corvadin.co.kr/cart", true},
+      {"push link", [&] { c->loadWebViewWithKeyValue("https://m.corvadin.co.kr/event?id=7"); },
+       "https://m.corvadin.co.kr/event?id=7", true},
+      {"named page", [&] { c->loadWebViewWithKeyValue("USER_UPDATE"); },
+       "https://m.corvadin.co.kr/estore/kr/ko/mycorva/user/associate/info", true},
+      {"landing page after a finished load",
+       [&] {
+         c->landingPage = "/later";
+         web().finishLoad();
+       },
+       "https://m.corvadin.co.kr/later", false},
+  };
+  for (const auto& row : cases) {
+    row.start();
+    size_t before = web().loads.size();
+    ASSERT_EQ(web().loads.back().url, row.url) << row.name;
+    web().failLoad(false, LoadFailure::Transport);
+    queue.advance(1999ms);
+    EXPECT_EQ(web().loads.size(), before) << row.name;
+    queue.advance(1ms);
+    ASSERT_EQ(web().loads.size(), before + 1) << row.name;
+    EXPECT_EQ(web().loads.back().url, row.url) << row.name;
+    EXPECT_EQ(web().loads.back().headers.size(), row.appHeaders ? 3u : 0u) << row.name;
+  }
+  // A newer load of the container's replaces a waiting try: only the newer one is tried.
+  auto later = [&] {
+    return std::count_if(web().loads.begin(), web().loads.end(), [](const WebRequest& r) {
+      return r.url == "https://m.corvadin.co.kr/later";
+    });
+  };
+  web().failLoad(false, LoadFailure::Transport);
+  auto laterLoads = later();
+  c->reTurnWebPage("https://m.corvadin.co.kr/order");
+  web().failLoad(false, LoadFailure::Transport);
+  queue.advance(2s);
+  EXPECT_EQ(web().loads.back().url, "https://m.corvadin.co.kr/order");
+  queue.advance(600s);
+  EXPECT_EQ(later(), laterLoads);
+}
+
+// Not tried again: what does not get better by itself, what failed after its commit, and
+// what the container did not start (the page's links and form posts). Control: the same
+// failure of the container's own load, in transport, is tried again.
+TEST_F(MainViewTest, OnlyTheContainersOwnLoadsFailedInTransportAreTriedAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(mainView&, test::FakeWebView&)> fail;
+    bool retried;
+  };
+  const Case cases[] = {
+      {"control: own load, transport",
+       [](mainView&, test::FakeWebView& w) { w.failLoad(false, LoadFailure::Transport); }, true},
+      {"certificate refused",
+       [](mainView&, test::FakeWebView& w) { w.failLoad(false, LoadFailure::Certificate); }, false},
+      {"another failure (no such scheme, TLS handshake)",
+       [](mainView&, test::FakeWebView& w) { w.failLoad(false, LoadFailure::Other); }, false},
+      {"failed after its commit", [](mainView&, test::FakeWebView& w) { w.failLoad(true); }, false},
+      {"the page's form post",
+       [](mainView& c, test::FakeWebView& w) {
+         auto post = pageNavigation("https://m.corvadin.co.kr/estore/kr/ko/order/submit");
+         ASSERT_EQ(c.decidePolicyForNavigationAction(post), NavigationPolicy::Allow);
+         w.failLoad(false, LoadFailure::Transport);
+       },
+       false},
+      {"the page's link while the own load waits",
+       [](mainView& c, test::FakeWebView& w) {
+         w.failLoad(false, LoadFailure::Transport);
+         c.decidePolicyForNavigationAction(pageNavigation("https://m.corvadin.co.kr/cart"));
+         w.failLoad(false, LoadFailure::Transport);
+       },
+       false},
+      {"control: a named frame's navigation does not take over",
+       [](mainView& c, test::FakeWebView& w) {
+         auto frame = pageNavigation("https://m.corvadin.co.kr/banner");
+         frame.mainFrame = false;
+         c.decidePolicyForNavigationAction(frame);
+         w.failLoad(false, LoadFailure::Transport);
+       },
+       true},
+      {"control: the own load's redirect keeps it the container's",
+       [](mainView& c, test::FakeWebView& w) {
+         NavigationAction redirect;
+         redirect.url = "https://m.corvadin.co.kr/estore/kr/ko/main";
+         redirect.appStarted = true;
+         c.decidePolicyForNavigationAction(redirect);
+         w.failLoad(false, LoadFailure::Transport);
+       },
+       true},
+  };
+  for (const auto& row : cases) {
+    auto c = load();
+    web().commit("https://m.corvadin.co.kr/estore/kr/ko");  // a page is shown
+    c->reTurnWebPage(kHome);                                // and the container reloads it
+    row.fail(*c, web());
+    size_t before = web().loads.size();
+    queue.advance(3600s);
+    EXPECT_EQ(web().loads.size() > before, row.retried) << row.name;
+    if (row.retried) {
+      EXPECT_EQ(web().loads.back().url, kHome) << row.name;
+    }
+  }
+}
+
+// The network coming back tries at once, from any point of the wait, and the waits start
+// again from 2 s; other changes of the status do not.
+TEST_F(MainViewTest, NetworkBackTriesAtOnce) {
+  network.status = 0;
+  auto c = load();
+  for (int i = 0; i < 4; ++i) {  // waits of 2, 4, 8, 16 s
+    web().failLoad(false, LoadFailure::Transport);
+    queue.advance(30s);
+  }
+  web().failLoad(false, LoadFailure::Transport);  // the next try is 32 s away
+  size_t before = web().loads.size();
+  test::LogCapture log;
+  network.set(0);  // still none
+  EXPECT_EQ(web().loads.size(), before);
+  network.set(2);
+  ASSERT_EQ(web().loads.size(), before + 1) << "at once";
+  EXPECT_EQ(web().loads.back().url, kHome);
+  EXPECT_TRUE(log.contains("mainView::retryLoad - trying again (the network is back): "));
+  network.set(1);  // another reachable status: no try of its own
+  EXPECT_EQ(web().loads.size(), before + 1);
+  web().failLoad(false, LoadFailure::Transport);
+  queue.advance(2s);
+  EXPECT_EQ(web().loads.size(), before + 2) << "the waits start again";
+  // The timer's try already went out: the network coming back then adds nothing.
+  network.set(0);
+  network.set(1);
+  EXPECT_EQ(web().loads.size(), before + 2);
+  // Nothing waits after a commit.
+  web().finishLoad();
+  network.set(0);
+  network.set(1);
+  EXPECT_EQ(web().loads.size(), before + 2);
+}
+
+// While the window is in the background no wait runs; the try goes out when it comes back,
+// or when the network does.
+TEST_F(MainViewTest, TriesWaitForTheWindow) {
+  auto c = load();
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  center.postNotificationName(kUIApplicationDidEnterBackgroundNotification);
+  web().failLoad(false, LoadFailure::Transport);
+  queue.advance(3600s);
+  EXPECT_EQ(web().loads.size(), 1u);
+  center.postNotificationName(kUIApplicationWillEnterForegroundNotification);
+  EXPECT_EQ(web().loads.size(), 2u) << "at once when shown";
+  web().failLoad(false, LoadFailure::Transport);
+  queue.advance(1s);
+  center.postNotificationName(kUIApplicationDidEnterBackgroundNotification);  // mid-wait
+  queue.advance(3600s);
+  EXPECT_EQ(web().loads.size(), 2u);
+  network.set(0);
+  network.set(1);
+  EXPECT_EQ(web().loads.size(), 3u) << "the network back tries even in the background";
+  center.postNotificationName(kUIApplicationWillEnterForegroundNotification);
+  EXPECT_EQ(web().loads.size(), 3u) << "nothing waited";
+}
+
+// A page that never answers is stopped at the page timeout, which counts as a failure in
+// transport: the container's own load is tried again.
+TEST_F(MainViewTest, TimedOutOwnLoadIsTriedAgain) {
+  services.pageTimeout = 5s;
+  auto c = load();
+  queue.advance(5s);
+  EXPECT_EQ(web().stops, 1);
+  EXPECT_EQ(web().loads.size(), 1u);
+  queue.advance(2s);
+  ASSERT_EQ(web().loads.size(), 2u);
+  EXPECT_EQ(web().loads.back().url, kHome);
 }
 
 TEST_F(MainViewTest, LayoutFileRules) {

@@ -5,7 +5,8 @@ namespace corva {
 GioReachability::GioReachability() : GioReachability(g_network_monitor_get_default()) {}
 
 GioReachability::GioReachability(GNetworkMonitor* monitor) : m_monitor(monitor) {
-  update();
+  m_status = statusOf(g_network_monitor_get_network_available(m_monitor.get()),
+                      g_network_monitor_get_network_metered(m_monitor.get()));
   auto onNetworkChanged = +[](GNetworkMonitor*, gboolean, gpointer self) {
     static_cast<GioReachability*>(self)->update();
   };
@@ -18,8 +19,10 @@ GioReachability::GioReachability(GNetworkMonitor* monitor) : m_monitor(monitor) 
 GioReachability::~GioReachability() { g_signal_handlers_disconnect_by_data(m_monitor.get(), this); }
 
 void GioReachability::update() {
-  m_status = statusOf(g_network_monitor_get_network_available(m_monitor.get()),
-                      g_network_monitor_get_network_metered(m_monitor.get()));
+  int status = statusOf(g_network_monitor_get_network_available(m_monitor.get()),
+                        g_network_monitor_get_network_metered(m_monitor.get()));
+  // The monitor signals every change of the routes; observers hear only a new status.
+  if (m_status.exchange(status) != status) notifyObservers(status);
 }
 
 }  // namespace corva

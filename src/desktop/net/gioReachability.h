@@ -10,7 +10,8 @@
 namespace corva {
 
 // Made on the main thread; the monitor's change signals arrive there and update a status
-// that currentStatus() reads from any thread. A metered link stands for the mobile network.
+// that currentStatus() reads from any thread, and observers hear of each new status there.
+// A metered link stands for the mobile network.
 class GioReachability : public Reachability {
  public:
   GioReachability();                                   // the system's monitor
