@@ -68,13 +68,17 @@ PushClient::PushClient(HttpClient& http, MainQueue& queue, std::shared_ptr<Setti
       m_storage(std::move(storage)),
       m_config(std::move(config)),
       m_deviceUuid(std::move(deviceUuid)),
-      m_state(m_storage->load()) {
+      m_state(m_storage->load()),
+      m_certificationBackoff(m_config.certificationRetry) {
   if (!m_config.serviceBase.empty() && m_config.serviceBase.back() != '/') {
     m_config.serviceBase += '/';
   }
 }
 
-PushClient::~PushClient() { *m_alive = false; }
+PushClient::~PushClient() {
+  *m_alive = false;
+  if (m_certificationRetry) m_queue.cancel(m_certificationRetry);
+}
 
 std::string PushClient::text(const std::string& key) const {
   auto it = m_state.find(key);
@@ -163,13 +167,18 @@ void PushClient::registerToken(const std::vector<unsigned char>& token) {
 
 void PushClient::certify() { sendCertification("no token"); }
 
-void PushClient::sendCertification(const char* why) {
+void PushClient::sendCertification(const std::string& why) {
+  // A new certification replaces a retry that was waiting.
+  if (m_certificationRetry) m_queue.cancel(m_certificationRetry);
+  m_certificationRetry = 0;
+  const unsigned attempt = ++m_certificationAttempt;
   json body = {{"uuid", m_deviceUuid ? m_deviceUuid() : ""},
                {"pushToken", tokenHex()},
                {"custId", custId()},
                {"deviceId", text("deviceId")}};
-  diag(">>>>>> PushClient - certification (%s), token %s", why, redact(tokenHex()).c_str());
-  post("certification", std::move(body), [this](Answer answer) {
+  diag(">>>>>> PushClient - certification (%s, failed before: %u), token %s", why.c_str(),
+       m_certificationBackoff.failures(), redact(tokenHex()).c_str());
+  post("certification", std::move(body), [this, attempt, why](Answer answer) {
     if (answer.result.success) {
       auto deviceId = textMember(answer.body, "deviceId");
       if (!deviceId || deviceId->empty()) {
@@ -186,6 +195,23 @@ void PushClient::sendCertification(const char* why) {
           }
         }
         save();
+      }
+    }
+    if (attempt == m_certificationAttempt) {
+      if (answer.result.success) {
+        m_certificationBackoff.reset();
+      } else {
+        // Without a device id every later call would name no device: try again until the
+        // service takes it.
+        Duration pause = m_certificationBackoff.next();
+        diag(">>>>>> PushClient - certification again in %lld ms",
+             static_cast<long long>(pause.count()));
+        m_certificationRetry =
+            m_queue.postAfter(pause, [this, alive = std::weak_ptr<bool>(m_alive), why] {
+              if (!alive.lock()) return;
+              m_certificationRetry = 0;
+              sendCertification(why);
+            });
       }
     }
     if (m_delegate) m_delegate->pushTokenRegistered(answer.result);

@@ -16,6 +16,7 @@
 #include "platform/http.h"
 #include "platform/mainQueue.h"
 #include "platform/userDefaults.h"
+#include "push/retryBackoff.h"
 
 namespace corva {
 
@@ -58,6 +59,8 @@ class PushClient {
   struct Config {
     std::string appKey;
     std::string serviceBase;  // ends with "/"
+    // Pauses before a failed certification is sent again (until one succeeds).
+    RetryBackoff::Policy certificationRetry{std::chrono::seconds(2), std::chrono::minutes(5)};
   };
   // The launch-options key under which a push that started the app is handed over.
   static constexpr const char* kLaunchRemoteNotificationKey =
@@ -94,7 +97,7 @@ class PushClient {
   };
   void post(const std::string& api, nlohmann::json body, std::function<void(Answer)> done);
   void failLater(Completion completion, PushResult result);
-  void sendCertification(const char* why);
+  void sendCertification(const std::string& why);
   void deliver(std::int64_t msgId, const nlohmann::json& payload, const std::string& tag);
   std::optional<PushMessage> storedMessage(std::int64_t msgId) const;
   void storeMessages(const nlohmann::json& list);
@@ -109,6 +112,9 @@ class PushClient {
   std::function<std::string()> m_deviceUuid;
   PushClientDelegate* m_delegate = nullptr;
   Dict m_state;
+  RetryBackoff m_certificationBackoff;
+  MainQueue::TaskId m_certificationRetry = 0;
+  unsigned m_certificationAttempt = 0;  // only the latest attempt's failure is retried
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
