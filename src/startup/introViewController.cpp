@@ -251,6 +251,9 @@ bool IntroViewController::saveSplashImageForUrl(const std::string& url) {
   request.method = "GET";
   request.url = url;
   request.maxBodyBytes = kMaxImageBytes;
+  // The version check waits for the download: a slow image host must not hold the start
+  // longer than a slow version answer does.
+  request.timeout = kSplashRequestTimeout;
   HttpResponse response = services.http->sendBlocking(request);
   if (response.error || response.status != 200) {
     diag(">>>>>> IntroViewController::saveSplashImageForUrl - failed (%d %s): %s", response.status,

@@ -194,6 +194,7 @@ TEST_F(IntroTest, NewSplashIsStoredAsPngForEachScreenThenTheContainerShows) {
     ASSERT_EQ(requests.size(), before + 3);
     EXPECT_EQ(requests[before + 1].request.url, imageUrl(r.key));
     EXPECT_TRUE(requests[before + 1].blocking);
+    EXPECT_EQ(requests[before + 1].request.timeout, seconds(10));  // its own, not the default 60
     EXPECT_NE(requests[before + 1].thread, std::this_thread::get_id());
     EXPECT_EQ(readFile(splashPath()),
               test::FakeImageCodec::text(test::FakeImageCodec::png(r.width, r.height)));
