@@ -70,7 +70,14 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options) {
     if (found != item->end()) udid = found->second.description();
     if (udid.empty()) {
       udid = m_services.device->identifierForVendor();
-      GlobalObject::setKeychainItem(udid, "UDID");
+      if (!GlobalObject::setKeychainItem(udid, "UDID")) {
+        // Nothing keeps it: one made from this machine and data folder is the same next time.
+        auto derived = GlobalObject::derivedDeviceIdentifier();
+        if (derived) udid = *derived;
+        diag(">>>>>> %s - no keychain keeps the identifier; %s: %s",
+             "AppDelegate::didFinishLaunchingWithOptions",
+             derived ? "derived from this machine" : "for this run only", udid.c_str());
+      }
     }
   }
   Dict& shared = store->getShareData();

@@ -1,12 +1,24 @@
 #include "app/globalObject.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cctype>
+
 #include "app/services.h"
+#include "platform/atomicFile.h"
 #include "platform/log.h"
+#include "ui/uiApplication.h"
+#include "ui/uiTabBarController.h"
+#include "ui/uiWindow.h"
 
 namespace corva {
 
 namespace {
 constexpr const char* kKeychainItem = "Corvadin";
+// The notice waits for the main screen (never over the start-up gate); it gives up after this
+// many one-second looks, which is far past the gate's longest wait.
+constexpr int kStorageNoticeLooks = 600;
 
 std::string describe(const std::optional<Value>& value) {
   return value ? value->description() : "(null)";
@@ -15,8 +27,11 @@ std::string describe(const std::optional<Value>& value) {
 
 std::mutex GlobalObject::s_lock;
 GlobalObject* GlobalObject::s_instance = nullptr;
+GlobalObject::StorageNotice GlobalObject::s_storageNotice = GlobalObject::StorageNotice::None;
 
-GlobalObject::GlobalObject() : m_userDefaults(Services::current().userDefaults.get()) {}
+GlobalObject::GlobalObject() : m_userDefaults(Services::current().userDefaults.get()) {
+  setWriteFailureObserver(&GlobalObject::dataFileNotSaved);
+}
 
 GlobalObject* GlobalObject::sharedInstance() {
   std::lock_guard lock(s_lock);
@@ -28,6 +43,38 @@ void GlobalObject::killInstance() {
   std::lock_guard lock(s_lock);
   delete s_instance;
   s_instance = nullptr;
+  resetWriteFailures();
+  s_storageNotice = StorageNotice::None;
+}
+
+void GlobalObject::dataFileNotSaved(const std::string& path) {
+  // Any thread: the writer's.
+  MainQueue* queue = Services::current().queue;
+  if (!queue) return;
+  queue->post([path] {
+    if (s_storageNotice != StorageNotice::None) return;
+    diag(">>>>>> %s - %s could not be saved; telling the user once",
+         "GlobalObject::dataFileNotSaved", path.c_str());
+    s_storageNotice = StorageNotice::Waiting;
+    showStorageNoticeOverMain(kStorageNoticeLooks);
+  });
+}
+
+void GlobalObject::showStorageNoticeOverMain(int attemptsLeft) {
+  if (s_storageNotice != StorageNotice::Waiting) return;
+  UIWindow* window = UIApplication::shared().keyWindow;
+  auto* root = window ? dynamic_cast<UITabBarController*>(window->rootViewController()) : nullptr;
+  if (root) {
+    s_storageNotice = StorageNotice::Shown;
+    showAlertViewOkTitle("", kStorageNoticeMessage, nullptr, 0);
+    return;
+  }
+  if (attemptsLeft <= 1) {
+    diag(">>>>>> %s - the main screen never came; no notice", "GlobalObject::dataFileNotSaved");
+    return;
+  }
+  Services::current().queue->postAfter(
+      std::chrono::seconds(1), [attemptsLeft] { showStorageNoticeOverMain(attemptsLeft - 1); });
 }
 
 std::string GlobalObject::getShareDataForKey(const std::string& key) const {
@@ -133,7 +180,7 @@ std::string GlobalObject::getKeychainItemForKey(const std::string& key) {
   return it == item.end() ? "" : it->second.description();
 }
 
-void GlobalObject::setKeychainItem(const std::optional<std::string>& value,
+bool GlobalObject::setKeychainItem(const std::optional<std::string>& value,
                                    const std::string& key) {
   std::string why;
   std::optional<Dict> item = readKeychainItem(&why);
@@ -141,7 +188,7 @@ void GlobalObject::setKeychainItem(const std::optional<std::string>& value,
     // Writing now would replace what the store holds but could not hand out.
     diag(">>>>>> %s - the keychain item cannot be read, not stored: %s",
          "GlobalObject::setKeychainItem", why.c_str());
-    return;
+    return false;
   }
   if (value) {
     (*item)[key] = *value;
@@ -150,7 +197,58 @@ void GlobalObject::setKeychainItem(const std::optional<std::string>& value,
   }
   if (!Services::current().keychain->setSecretText(kKeychainItem, toXmlPlist(Value(*item)))) {
     diag(">>>>>> %s - the keychain item could not be stored", "GlobalObject::setKeychainItem");
+    return false;
   }
+  return true;
+}
+
+std::optional<std::string> GlobalObject::deriveDeviceIdentifier(const std::string& machineId,
+                                                                const std::string& appId,
+                                                                const std::string& dataDir) {
+  // machine-id(5): 32 lower-case hex digits; anything else is no machine id.
+  if (machineId.size() != 32) return std::nullopt;
+  for (char c : machineId) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  std::string message = appId + '\0' + dataDir;  // a separator no app id contains
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!HMAC(EVP_sha256(), machineId.data(), static_cast<int>(machineId.size()),
+            reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &length) ||
+      length < 16) {
+    return std::nullopt;
+  }
+  mac[6] = static_cast<unsigned char>((mac[6] & 0x0F) | 0x80);  // version 8: made by the app
+  mac[8] = static_cast<unsigned char>((mac[8] & 0x3F) | 0x80);  // the standard variant
+  static const char* hex = "0123456789ABCDEF";
+  std::string uuid;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) uuid += '-';
+    uuid += hex[mac[i] >> 4];
+    uuid += hex[mac[i] & 15];
+  }
+  return uuid;
+}
+
+std::optional<std::string> GlobalObject::derivedDeviceIdentifier(const std::string& machineIdFile) {
+  FileRead file = readWholeFile(machineIdFile);
+  if (!file.contents) {
+    diag(">>>>>> %s - no machine id (%s)", "GlobalObject::derivedDeviceIdentifier",
+         file.error.c_str());
+    return std::nullopt;
+  }
+  std::string machineId = *file.contents;
+  while (!machineId.empty() && std::isspace(static_cast<unsigned char>(machineId.back()))) {
+    machineId.pop_back();
+  }
+  const Services& services = Services::current();
+  auto derived =
+      deriveDeviceIdentifier(machineId, services.bundle.bundleIdentifier(), services.paths.dataDir);
+  if (!derived) {
+    diag(">>>>>> %s - %s holds no machine id", "GlobalObject::derivedDeviceIdentifier",
+         machineIdFile.c_str());
+  }
+  return derived;
 }
 
 std::string GlobalObject::getMachine() {

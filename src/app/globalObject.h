@@ -46,7 +46,20 @@ class GlobalObject {
   // an empty dictionary.
   static std::optional<Dict> readKeychainItem(std::string* why = nullptr);
   static std::string getKeychainItemForKey(const std::string& key);
-  static void setKeychainItem(const std::optional<std::string>& value, const std::string& key);
+  // False (logged) when the item could not be stored or must not be replaced.
+  static bool setKeychainItem(const std::optional<std::string>& value, const std::string& key);
+  // The device identifier for a launch whose keychain cannot keep one: HMAC-SHA256 keyed by the
+  // machine id over the app id and the data folder, as an upper-case 36-character UUID, so it
+  // is the same on every launch of this installation. Absent without a valid machine id.
+  static std::optional<std::string> deriveDeviceIdentifier(const std::string& machineId,
+                                                           const std::string& appId,
+                                                           const std::string& dataDir);
+  // The same from the machine id in `machineIdFile` and the installed services' bundle and folder.
+  static std::optional<std::string> derivedDeviceIdentifier(
+      const std::string& machineIdFile = "/etc/machine-id");
+  // The once-per-run notice that a data file could not be saved.
+  static constexpr const char* kStorageNoticeMessage =
+      "설정을 저장할 수 없습니다. 저장 공간을 확인해 주세요.";
   static std::string getMachine();
   static bool isLogin();
   static bool isAutoLogin();
@@ -120,6 +133,11 @@ class GlobalObject {
   GlobalObject();
   UserDefaults* m_userDefaults;
   Dict m_dicShareData;
+
+  static void dataFileNotSaved(const std::string& path);
+  static void showStorageNoticeOverMain(int attemptsLeft);
+  enum class StorageNotice { None, Waiting, Shown };
+  static StorageNotice s_storageNotice;  // main thread
 
   static nlohmann::json deviceInfoBody();
   static std::optional<nlohmann::json> deviceInfoBodyFromMainThread();

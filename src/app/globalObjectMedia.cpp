@@ -5,6 +5,7 @@
 
 #include "app/globalObject.h"
 #include "app/services.h"
+#include "platform/atomicFile.h"
 #include "platform/imageCodec.h"
 #include "platform/log.h"
 #include "platform/sound.h"
@@ -78,7 +79,7 @@ std::optional<std::string> fetchForCache(const std::string& url, const char* fn)
 }
 
 void storeInCache(const std::string& file, const std::string& bytes, const char* fn) {
-  if (!writePrivateFileAtomically(file, Bytes(bytes.begin(), bytes.end()))) {
+  if (!writeFileAtomically(file, bytes)) {
     diag(">>>>>> %s - cannot write %s", fn, file.c_str());
   }
 }

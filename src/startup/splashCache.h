@@ -9,9 +9,8 @@ namespace corva {
 // <Documents>/new_splash.png of the installed services.
 std::string splashCachePath();
 
-// Writes `data` to a temporary file next to `path` (mode 0600), flushes it to disk and renames
-// it over `path`, so readers see the old file or the new one, never a part. Creates the folder
-// (0700) when missing. Any thread. False (and `path` untouched) on any failure.
+// The data files' atomic writer (writeFileAtomically) for bytes: mode 0600, folders 0700, the
+// old file or the new one, never a part. Any thread. False (logged, `path` untouched) on failure.
 bool writePrivateFileAtomically(const std::string& path, const Bytes& data);
 
 }  // namespace corva

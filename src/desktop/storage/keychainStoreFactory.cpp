@@ -1,25 +1,22 @@
 #include "desktop/storage/keychainStoreFactory.h"
 
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
+#include "desktop/gref.h"
 #include "desktop/storage/fileKeychainStore.h"
 #include "desktop/storage/secretKeychainStore.h"
 #include "desktop/storage/stickyKeychainStore.h"
+#include "desktop/storage/timeLimit.h"
 #include "platform/log.h"
 
 namespace corva {
 namespace {
 
-constexpr int kProbeTimeoutMs = 1500;
 constexpr const char* kSecretsName = "org.freedesktop.secrets";
-
-struct ErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 
 struct VariantDeleter {
   void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -34,17 +31,37 @@ struct ConnectionDeleter {
 };
 using ConnectionPtr = std::unique_ptr<GDBusConnection, ConnectionDeleter>;
 
-// One method call without auto-starting the callee; absent (and *why set) on failure.
-VariantPtr call(GDBusConnection* bus, const char* destination, const char* object,
-                const char* interface, const char* method, GVariant* args,
-                const GVariantType* replyType, std::string* why) {
-  GError* raw = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(bus, destination, object, interface, method, args,
-                                               replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                               kProbeTimeoutMs, nullptr, &raw));
-  ErrorPtr error(raw);
-  if (!reply) *why = std::string(method) + " failed: " + (error ? error->message : "no answer");
-  return reply;
+std::string failure(const char* step, const GErrorPtr& error, const TimeLimit& limit) {
+  if (limit.expired()) return std::string(step) + ": the Secret Service did not answer in time";
+  return std::string(step) + ": " + (error ? error->message : "no answer");
+}
+
+// Whether the bus at `busAddress` has a Secret Service now. Asked on the bus itself because
+// libsecret's proxy would start one through D-Bus activation, and a keyring started for us
+// would hold no unlocked collection anyway.
+bool serviceRunning(const std::string& busAddress, const TimeLimit& limit, std::string* why) {
+  GErrorPtr error;
+  ConnectionPtr bus(g_dbus_connection_new_for_address_sync(
+      busAddress.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, limit.cancellable(), GErrorOut(error)));
+  if (!bus) {
+    *why = failure("session bus unreachable", error, limit);
+    return false;
+  }
+  VariantPtr owned(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", kSecretsName), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, limit.cancellable(), GErrorOut(error)));
+  if (!owned) {
+    *why = failure("NameHasOwner failed", error, limit);
+    return false;
+  }
+  gboolean hasOwner = FALSE;
+  g_variant_get(owned.get(), "(b)", &hasOwner);
+  if (!hasOwner) *why = "no Secret Service running";
+  return hasOwner;
 }
 
 }  // namespace
@@ -61,59 +78,35 @@ std::string sessionBusAddress() {
   return "";
 }
 
-SecretServiceProbe probeSecretService(const std::string& busAddress) {
+SecretServiceProbe probeSecretService(const std::string& busAddress,
+                                      std::chrono::milliseconds timeLimit) {
   SecretServiceProbe probe;
   if (busAddress.empty()) {
     probe.reason = "no session bus";
     return probe;
   }
-  GError* raw = nullptr;
-  ConnectionPtr bus(g_dbus_connection_new_for_address_sync(
-      busAddress.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &raw));
-  ErrorPtr error(raw);
-  if (!bus) {
-    probe.reason = std::string("session bus unreachable: ") + (error ? error->message : "");
+  TimeLimit limit(timeLimit);
+  if (!serviceRunning(busAddress, limit, &probe.reason)) return probe;
+
+  // A fresh look: a service kept from an earlier look may be stale or hold old properties.
+  secret_service_disconnect();
+  GErrorPtr error;
+  GRef<SecretService> service = GRef<SecretService>::adopt(
+      secret_service_get_sync(SECRET_SERVICE_NONE, limit.cancellable(), GErrorOut(error)));
+  if (!service) {
+    probe.reason = failure("the Secret Service", error, limit);
     return probe;
   }
-
-  VariantPtr owned = call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                          "org.freedesktop.DBus", "NameHasOwner",
-                          g_variant_new("(s)", kSecretsName), G_VARIANT_TYPE("(b)"), &probe.reason);
-  if (!owned) return probe;
-  gboolean hasOwner = FALSE;
-  g_variant_get(owned.get(), "(b)", &hasOwner);
-  if (!hasOwner) {
-    probe.reason = "no Secret Service running";
+  GRef<SecretCollection> collection =
+      GRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
+          service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, limit.cancellable(),
+          GErrorOut(error)));
+  if (!collection) {
+    probe.reason = error || limit.expired() ? failure("the default collection", error, limit)
+                                            : "the Secret Service has no default collection";
     return probe;
   }
-
-  VariantPtr alias =
-      call(bus.get(), kSecretsName, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-           "ReadAlias", g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), &probe.reason);
-  if (!alias) return probe;
-  const char* collection = nullptr;
-  g_variant_get(alias.get(), "(&o)", &collection);
-  if (g_strcmp0(collection, "/") == 0) {
-    probe.reason = "the Secret Service has no default collection";
-    return probe;
-  }
-
-  VariantPtr locked =
-      call(bus.get(), kSecretsName, collection, "org.freedesktop.DBus.Properties", "Get",
-           g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
-           G_VARIANT_TYPE("(v)"), &probe.reason);
-  if (!locked) return probe;
-  VariantPtr value;
-  {
-    GVariant* inner = nullptr;
-    g_variant_get(locked.get(), "(v)", &inner);
-    value.reset(inner);
-  }
-  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) ||
-      g_variant_get_boolean(value.get())) {
+  if (secret_collection_get_locked(collection.get())) {
     probe.reason = "the default collection is locked";
     return probe;
   }

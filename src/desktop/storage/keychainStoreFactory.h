@@ -1,5 +1,6 @@
 // Picks where keychain items live: the Secret Service when one answers, else private files.
 #pragma once
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -16,10 +17,12 @@ struct SecretServiceProbe {
 // socket in XDG_RUNTIME_DIR); empty when there is none. Never starts a bus.
 std::string sessionBusAddress();
 
-// Asks the bus at `busAddress` whether a Secret Service is running (without starting one) and
-// whether its default collection exists and is unlocked, so storing never waits on a prompt.
-// Each call is bounded by a short D-Bus timeout.
-SecretServiceProbe probeSecretService(const std::string& busAddress);
+// Asks the bus at `busAddress` whether a Secret Service is running (without starting one), then,
+// through libsecret, whether its default collection exists and is unlocked, so storing never
+// waits on a prompt. The whole look is bounded by `timeLimit`: a service that does not answer in
+// time is not used.
+SecretServiceProbe probeSecretService(
+    const std::string& busAddress, std::chrono::milliseconds timeLimit = std::chrono::seconds(1));
 
 // A StickyKeychainStore that uses the Secret Service when the probe succeeds; logs the choice.
 std::unique_ptr<KeychainItemStore> makeKeychainItemStore(const std::string& dataDir,

@@ -18,11 +18,18 @@ std::string PlistSettingsBackend::settingsPath(const std::string& dataDir,
 
 Dict PlistSettingsBackend::load() {
   m_damagedFileInPlace = false;
+  m_unreadableFileInPlace = false;
   removeStaleTempFiles(m_path);
-  FileRead read = readWholeFile(m_path);
+  FileRead read = readWholeFile(m_path, m_calls);
   if (read.missing) return {};
   if (!read.contents) {
-    moveDamagedFileAside("unreadable: " + read.error);
+    // Not damaged, only out of reach now (permissions, an I/O error): what it holds may be
+    // fine, so it stays where it is and this run never writes over it.
+    m_unreadableFileInPlace = true;
+    diag(
+        ">>>>>> PlistSettingsBackend::load - cannot read %s (%s); defaults for this run, the "
+        "file is left as it is",
+        m_path.c_str(), read.error.c_str());
     return {};
   }
   std::string error;
@@ -39,12 +46,19 @@ Dict PlistSettingsBackend::load() {
 }
 
 bool PlistSettingsBackend::save(const Dict& contents) {
+  if (m_unreadableFileInPlace) {
+    diag(">>>>>> PlistSettingsBackend::save - not saved over %s, which could not be read",
+         m_path.c_str());
+    noteWriteFailure(m_path);
+    return false;
+  }
   struct stat st {};
   if (m_damagedFileInPlace && ::stat(m_path.c_str(), &st) != 0 && errno == ENOENT) {
     m_damagedFileInPlace = false;  // someone else took it away
   }
   if (m_damagedFileInPlace && !moveDamagedFileAside("still in place")) {
     diag(">>>>>> PlistSettingsBackend::save - not saved over the damaged %s", m_path.c_str());
+    noteWriteFailure(m_path);
     return false;
   }
   return writeFileAtomically(m_path, toXmlPlist(Value(contents)), m_calls);

@@ -2,14 +2,15 @@
 #pragma once
 #include <string>
 
-#include "desktop/storage/atomicFile.h"
+#include "platform/atomicFile.h"
 #include "platform/userDefaults.h"
 
 namespace corva {
 
 // Loads and saves the whole settings dictionary as one XML property list, written atomically
-// with mode 0600. A file that cannot be read as a dictionary is moved aside (kept, never
-// deleted) and the store starts empty. Main thread only.
+// with mode 0600. A file that reads but is no dictionary is moved aside (kept, never deleted)
+// and the store starts empty. A file that cannot be read at all (permissions, an I/O error) is
+// left in place, the store starts empty, and no save of this run replaces it. Main thread only.
 class PlistSettingsBackend : public SettingsBackend {
  public:
   // `path` is normally settingsPath(dataDir, bundleIdentifier).
@@ -30,6 +31,7 @@ class PlistSettingsBackend : public SettingsBackend {
   FileSystemCalls m_calls;
   // A damaged file that could not be moved aside must not be overwritten by the next save.
   bool m_damagedFileInPlace = false;
+  bool m_unreadableFileInPlace = false;
 };
 
 }  // namespace corva

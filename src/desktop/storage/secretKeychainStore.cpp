@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "desktop/storage/timeLimit.h"
 #include "platform/log.h"
 
 namespace corva {
@@ -45,14 +46,16 @@ void forgetServiceConnection() { secret_service_disconnect(); }
 
 }  // namespace
 
-SecretKeychainStore::SecretKeychainStore(const std::string& dataDir)
-    : m_dataDir(absoluteFolder(dataDir)) {}
+SecretKeychainStore::SecretKeychainStore(const std::string& dataDir,
+                                         std::chrono::milliseconds timeLimit)
+    : m_dataDir(absoluteFolder(dataDir)), m_timeLimit(timeLimit) {}
 
 KeychainRead SecretKeychainStore::read(const std::string& identifier) {
+  TimeLimit limit(m_timeLimit);
   ErrorPtr error;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 2 && !limit.expired(); ++attempt) {
     GError* raw = nullptr;
-    SecretPtr secret(secret_password_lookup_sync(itemSchema(), nullptr, &raw, "service",
+    SecretPtr secret(secret_password_lookup_sync(itemSchema(), limit.cancellable(), &raw, "service",
                                                  identifier.c_str(), "data-dir", m_dataDir.c_str(),
                                                  nullptr));
     error.reset(raw);
@@ -60,22 +63,27 @@ KeychainRead SecretKeychainStore::read(const std::string& identifier) {
       if (secret) return KeychainRead::found(secret.get());
       // No secret and no error is also what a lookup of a locked item whose unlock was
       // refused gives: only an item that is not there at all is absent.
-      if (hasLockedItem(identifier)) {
-        diag(">>>>>> SecretKeychainStore::read - %s is locked", identifier.c_str());
-        return KeychainRead::unreadable("the keychain item is locked");
+      if (hasLockedItem(identifier, limit.cancellable())) {
+        diag(">>>>>> SecretKeychainStore::read - %s is locked or out of reach%s",
+             identifier.c_str(), limit.expired() ? " (no answer in time)" : "");
+        return KeychainRead::unreadable(limit.expired()
+                                            ? "the Secret Service did not answer in time"
+                                            : "the keychain item is locked");
       }
       return KeychainRead::absent();
     }
     forgetServiceConnection();
   }
-  diag(">>>>>> SecretKeychainStore::read - %s: %s", identifier.c_str(), error->message);
-  return KeychainRead::unreadable(error->message);
+  std::string why = limit.expired() ? "the Secret Service did not answer in time"
+                                    : (error ? error->message : "no answer");
+  diag(">>>>>> SecretKeychainStore::read - %s: %s", identifier.c_str(), why.c_str());
+  return KeychainRead::unreadable(why);
 }
 
-bool SecretKeychainStore::hasLockedItem(const std::string& identifier) {
+bool SecretKeychainStore::hasLockedItem(const std::string& identifier, GCancellable* cancellable) {
   GError* raw = nullptr;
   GList* items =
-      secret_password_search_sync(itemSchema(), SECRET_SEARCH_ALL, nullptr, &raw, "service",
+      secret_password_search_sync(itemSchema(), SECRET_SEARCH_ALL, cancellable, &raw, "service",
                                   identifier.c_str(), "data-dir", m_dataDir.c_str(), nullptr);
   ErrorPtr error(raw);
   bool locked = error != nullptr;  // cannot tell: not absent
@@ -88,18 +96,20 @@ bool SecretKeychainStore::hasLockedItem(const std::string& identifier) {
 
 bool SecretKeychainStore::setSecretText(const std::string& identifier, const std::string& text) {
   std::string label = "corvamall " + identifier;
+  TimeLimit limit(m_timeLimit);
   ErrorPtr error;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 2 && !limit.expired(); ++attempt) {
     GError* raw = nullptr;
     gboolean stored = secret_password_store_sync(
-        itemSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr, &raw,
-        "service", identifier.c_str(), "data-dir", m_dataDir.c_str(), nullptr);
+        itemSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), limit.cancellable(),
+        &raw, "service", identifier.c_str(), "data-dir", m_dataDir.c_str(), nullptr);
     error.reset(raw);
     if (stored) return true;
     forgetServiceConnection();
   }
   diag(">>>>>> SecretKeychainStore::setSecretText - %s not stored: %s", identifier.c_str(),
-       error ? error->message : "unknown error");
+       limit.expired() ? "the Secret Service did not answer in time"
+                       : (error ? error->message : "unknown error"));
   return false;
 }
 

@@ -395,6 +395,43 @@ TEST_F(SecretKeychainStoreTest, FileItemMovesIntoTheSecretServiceOnceItAnswers) 
             toXmlPlist(Value(Dict{{"UDID", kNewId}})));
 }
 
+// A keyring that stops answering (the daemon is stopped, its bus name still owned): the read
+// gives up at its time limit and the launch takes the unreadable-item path, a later launch does
+// not pick the Secret Service and still keeps out of a file, and once the keyring answers again
+// the stored identifier is there as it was.
+TEST_F(SecretKeychainStoreTest, AKeyringThatDoesNotAnswerIsUnreadableNotAbsent) {
+  TempFolder folder;
+  auto store = makeKeychainItemStore(folder.path(), m_bus);
+  ASSERT_TRUE(usesSecretService(*store));
+  EXPECT_EQ(launchWith(*store), kNewId);
+  const std::string stored = toXmlPlist(Value(Dict{{"UDID", kNewId}}));
+
+  ASSERT_EQ(::kill(m_daemon.pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{m_daemon.pid()};
+  {
+    LogCapture log;
+    KeychainRead read = store->read("Corvadin");
+    EXPECT_EQ(read.status, Status::Unreadable);
+    EXPECT_NE(read.error.find("did not answer in time"), std::string::npos) << read.error;
+    const std::string runOnly = "DDDDDDDD-0000-0000-0000-000000000000";
+    EXPECT_EQ(launchWith(*store, runOnly), runOnly);
+
+    auto later = makeKeychainItemStore(folder.path(), m_bus);
+    EXPECT_FALSE(usesSecretService(*later));
+    EXPECT_TRUE(log.contains("did not answer in time")) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(later->read("Corvadin").status, Status::Unreadable) << "the sticky choice";
+    EXPECT_EQ(launchWith(*later, runOnly), runOnly);
+    EXPECT_FALSE(std::filesystem::exists(FileKeychainStore(folder.path()).itemPath("Corvadin")));
+  }
+
+  ASSERT_EQ(::kill(m_daemon.pid(), SIGCONT), 0);
+  EXPECT_EQ(store->secretText("Corvadin"), stored) << "left as it was";
+  EXPECT_EQ(launchWith(*store, "EEEEEEEE-0000-0000-0000-000000000000"), kNewId);
+}
+
 TEST_F(SecretKeychainStoreTest, ItemsOutliveARestartOfTheService) {
   TempFolder folder;
   SecretKeychainStore store(folder.path());

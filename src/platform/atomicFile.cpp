@@ -1,4 +1,4 @@
-#include "desktop/storage/atomicFile.h"
+#include "platform/atomicFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 #include "platform/log.h"
 
@@ -39,6 +40,28 @@ std::string tempPathFor(const std::string& path) {
          std::to_string(counter++);
 }
 
+struct FailureRecord {
+  std::mutex lock;
+  WriteFailureObserver observer;
+  std::optional<std::string> first;  // the first failed path of this process
+};
+
+FailureRecord& failures() {
+  static FailureRecord record;
+  return record;
+}
+
+bool reportFailure(const std::string& path) {
+  WriteFailureObserver observer;
+  {
+    std::lock_guard guard(failures().lock);
+    if (!failures().first) failures().first = path;
+    observer = failures().observer;
+  }
+  if (observer) observer(path);
+  return false;
+}
+
 bool syncFolder(const std::string& folder, const FileSystemCalls& calls) {
   int fd = calls.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -55,6 +78,7 @@ FileSystemCalls FileSystemCalls::real() {
   return FileSystemCalls{
       [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
       [](int fd, const void* data, size_t size) { return ::write(fd, data, size); },
+      [](int fd, void* data, size_t size) { return ::read(fd, data, size); },
       [](int fd) { return ::fsync(fd); },
       [](const char* from, const char* to) { return ::rename(from, to); },
       [](int fd) { return ::close(fd); },
@@ -87,9 +111,9 @@ bool makePrivateDirectories(const std::string& path) {
   return true;
 }
 
-FileRead readWholeFile(const std::string& path) {
+FileRead readWholeFile(const std::string& path, const FileSystemCalls& calls) {
   FileRead result;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) {
     result.missing = errno == ENOENT;
     result.error = std::strerror(errno);
@@ -98,7 +122,7 @@ FileRead readWholeFile(const std::string& path) {
   std::string data;
   char buffer[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = calls.read(fd, buffer, sizeof buffer);
     if (n > 0) {
       data.append(buffer, static_cast<size_t>(n));
     } else if (n == 0) {
@@ -109,20 +133,42 @@ FileRead readWholeFile(const std::string& path) {
       break;
     }
   }
-  ::close(fd);
+  calls.close(fd);
   return result;
+}
+
+void setWriteFailureObserver(WriteFailureObserver observer) {
+  std::optional<std::string> earlier;
+  {
+    std::lock_guard guard(failures().lock);
+    failures().observer = observer;
+    earlier = failures().first;
+  }
+  if (observer && earlier) observer(*earlier);
+}
+
+void noteWriteFailure(const std::string& path) { reportFailure(path); }
+
+void resetWriteFailures() {
+  std::lock_guard guard(failures().lock);
+  failures().observer = nullptr;
+  failures().first.reset();
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& data,
                          const FileSystemCalls& calls) {
   std::string folder = folderOf(path);
-  if (!makePrivateDirectories(folder)) return false;
+  if (!makePrivateDirectories(folder)) {
+    diag(">>>>>> writeFileAtomically - %s not written: no folder", path.c_str());
+    return reportFailure(path);
+  }
+  removeStaleTempFiles(path);
 
   std::string temp = tempPathFor(path);
   int fd = calls.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     diag(">>>>>> writeFileAtomically - cannot create %s: %s", temp.c_str(), std::strerror(errno));
-    return false;
+    return reportFailure(path);
   }
 
   const char* step = nullptr;
@@ -154,12 +200,12 @@ bool writeFileAtomically(const std::string& path, const std::string& data,
     diag(">>>>>> writeFileAtomically - %s of %s failed: %s; %s left as it was", step, temp.c_str(),
          std::strerror(savedErrno), path.c_str());
     calls.unlink(temp.c_str());
-    return false;
+    return reportFailure(path);
   }
   if (!syncFolder(folder, calls)) {
     diag(">>>>>> writeFileAtomically - fsync of folder %s failed: %s", folder.c_str(),
          std::strerror(errno));
-    return false;
+    return reportFailure(path);
   }
   return true;
 }

@@ -1,0 +1,190 @@
+// A data folder that cannot be written: the user is told once, over the main screen, and the
+// device identifier stays the same from launch to launch without a keychain to keep it.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/appDelegate.h"
+#include "app/globalObject.h"
+#include "platform/atomicFile.h"
+#include "support/fakes.h"
+#include "ui/uiAlertController.h"
+#include "ui/uiTabBarController.h"
+#include "ui/uiWindow.h"
+
+namespace corva {
+namespace {
+
+constexpr const char* kMachineId = "3d1219c7c4c5404aaa1f6d2a48adfda4";
+
+class StorageNoticeTest : public test::AppTest {
+ protected:
+  StorageNoticeTest() {
+    window = std::make_shared<UIWindow>(Rect{0, 0, 375, 667});
+    window->makeKeyAndVisible();
+    window->setRootViewController(std::make_shared<UIViewController>());  // the intro
+    GlobalObject::sharedInstance();  // the app's state store watches every save
+  }
+  // The alerts presented over the root, front-most last.
+  std::vector<UIAlertController*> alerts() {
+    std::vector<UIAlertController*> found;
+    for (UIViewController* c = window->rootViewController()->presentedViewController(); c;
+         c = c->presentedViewController()) {
+      if (auto* alert = dynamic_cast<UIAlertController*>(c)) found.push_back(alert);
+    }
+    return found;
+  }
+  void showMain() { window->setRootViewController(std::make_shared<UITabBarController>()); }
+
+  std::shared_ptr<UIWindow> window;
+};
+
+TEST_F(StorageNoticeTest, ShownOnceOverTheMainScreenWithItsOwnText) {
+  noteWriteFailure("/data/Library/Preferences/settings.plist");
+  queue.advance(std::chrono::seconds(5));
+  EXPECT_TRUE(alerts().empty()) << "never over the start-up gate";
+
+  showMain();
+  queue.advance(std::chrono::seconds(1));
+  auto shown = alerts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]->title(), "");
+  EXPECT_EQ(shown[0]->message(), "설정을 저장할 수 없습니다. 저장 공간을 확인해 주세요.");
+  ASSERT_EQ(shown[0]->actions().size(), 1u);
+  EXPECT_EQ(shown[0]->actions()[0].title, "확인");
+
+  shown[0]->press(0);
+  EXPECT_TRUE(alerts().empty());
+  // Later failures of the same run say nothing more.
+  noteWriteFailure("/data/Documents/new_splash.png");
+  noteWriteFailure("/data/Library/Preferences/settings.plist");
+  queue.advance(std::chrono::seconds(30));
+  EXPECT_TRUE(alerts().empty());
+  EXPECT_EQ(queue.pending(), 0u) << "nothing keeps looking";
+}
+
+// The control: saves that work never show it, and a failure before the state store existed is
+// still told once it does.
+TEST_F(StorageNoticeTest, NothingWithoutAFailureAndAnEarlierFailureIsNotLost) {
+  showMain();
+  char folder[] = "/tmp/corvamall-notice-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  ASSERT_TRUE(writeFileAtomically(std::string(folder) + "/ok", "saved"));
+  queue.advance(std::chrono::seconds(5));
+  EXPECT_TRUE(alerts().empty());
+  std::filesystem::remove_all(folder);
+
+  // A failure before the state store exists is told once it does.
+  GlobalObject::killInstance();
+  noteWriteFailure("/data/Library/Keychains/Corvadin.secret");
+  queue.advance(std::chrono::seconds(5));
+  EXPECT_TRUE(alerts().empty()) << "nobody listens yet";
+  GlobalObject::sharedInstance();
+  queue.advance(std::chrono::seconds(1));
+  EXPECT_EQ(alerts().size(), 1u);
+}
+
+// --- the derived identifier ---
+
+TEST(DerivedDeviceIdentifierTest, StableUuidPerMachineAppAndFolder) {
+  auto id = GlobalObject::deriveDeviceIdentifier(kMachineId, "com.corvatrade.corvamall", "/d/a");
+  ASSERT_TRUE(id);
+  ASSERT_EQ(id->size(), 36u);
+  for (size_t i = 0; i < id->size(); ++i) {
+    char c = (*id)[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      EXPECT_EQ(c, '-') << *id;
+    } else {
+      EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << *id;
+    }
+  }
+  EXPECT_EQ((*id)[14], '8') << "a version-8 (application-made) UUID";
+  EXPECT_NE(std::string("89AB").find((*id)[19]), std::string::npos) << "the standard variant";
+
+  EXPECT_EQ(GlobalObject::deriveDeviceIdentifier(kMachineId, "com.corvatrade.corvamall", "/d/a"),
+            id)
+      << "the same next launch";
+  const std::vector<std::optional<std::string>> others = {
+      GlobalObject::deriveDeviceIdentifier("3d1219c7c4c5404aaa1f6d2a48adfda5",
+                                           "com.corvatrade.corvamall", "/d/a"),
+      GlobalObject::deriveDeviceIdentifier(kMachineId, "com.corvatrade.other", "/d/a"),
+      GlobalObject::deriveDeviceIdentifier(kMachineId, "com.corvatrade.corvamall", "/d/b"),
+      // The separator keeps the app id and the folder apart.
+      GlobalObject::deriveDeviceIdentifier(kMachineId, "com.corvatrade.corvamall/d", "/a"),
+  };
+  for (const auto& other : others) {
+    ASSERT_TRUE(other);
+    EXPECT_NE(other, id);
+  }
+}
+
+TEST(DerivedDeviceIdentifierTest, NoMachineIdNoIdentifier) {
+  for (const std::string& bad : {std::string(), std::string(31, 'a'), std::string(33, 'a'),
+                                 std::string("3d1219c7c4c5404aaa1f6d2a48adfdzz")}) {
+    EXPECT_EQ(GlobalObject::deriveDeviceIdentifier(bad, "com.corvatrade.corvamall", "/d"),
+              std::nullopt)
+        << bad;
+  }
+}
+
+class DerivedIdentifierLaunchTest : public test::AppTest {
+ protected:
+  std::string machineIdFile(const std::string& contents) {
+    std::string path = m_folder + "/machine-id";
+    std::ofstream(path) << contents;
+    return path;
+  }
+  void SetUp() override {
+    char folder[] = "/tmp/corvamall-machine-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    m_folder = folder;
+  }
+  void TearDown() override { std::filesystem::remove_all(m_folder); }
+  std::string m_folder;
+};
+
+TEST_F(DerivedIdentifierLaunchTest, TheFileAndTheInstalledServicesGiveTheIdentifier) {
+  services.paths.dataDir = "/home/kim/.local/share/corvamall";
+  auto fromFile =
+      GlobalObject::derivedDeviceIdentifier(machineIdFile(std::string(kMachineId) + "\n"));
+  EXPECT_EQ(fromFile, GlobalObject::deriveDeviceIdentifier(kMachineId, "com.corvatrade.corvamall",
+                                                           "/home/kim/.local/share/corvamall"));
+  EXPECT_EQ(GlobalObject::derivedDeviceIdentifier(m_folder + "/missing"), std::nullopt);
+  EXPECT_EQ(GlobalObject::derivedDeviceIdentifier(machineIdFile("uninitialized\n")), std::nullopt);
+}
+
+// The launch: a keychain that takes no item gets the derived identifier (the same each launch);
+// one that cannot be read keeps the one-run identifier and stores nothing.
+TEST_F(DerivedIdentifierLaunchTest, LaunchUsesTheDerivedIdentifierOnlyWhenNothingKeepsOne) {
+  struct RejectingKeychain : KeychainItemStore {
+    KeychainRead read(const std::string&) override { return KeychainRead::absent(); }
+    bool setSecretText(const std::string&, const std::string&) override { return false; }
+  } rejecting;
+  auto launch = [&](KeychainItemStore& store, const std::string& vendorId) {
+    restart();
+    services.keychain = &store;
+    device.nextVendorId = vendorId;
+    AppDelegate app(services);
+    app.didFinishLaunchingWithOptions({});
+    return GlobalObject::sharedInstance()->getShareDataForKey("SD_UDID");
+  };
+  auto derived = GlobalObject::derivedDeviceIdentifier();
+  if (!derived) GTEST_SKIP() << "this machine has no /etc/machine-id";
+
+  EXPECT_EQ(launch(rejecting, "AAAAAAAA-0000-0000-0000-000000000001"), *derived);
+  EXPECT_EQ(launch(rejecting, "AAAAAAAA-0000-0000-0000-000000000002"), *derived);
+
+  // Controls: a keychain that keeps items stores the new identifier; one that cannot be read
+  // gives this run's identifier and is left alone.
+  EXPECT_EQ(launch(keychain, "BBBBBBBB-0000-0000-0000-000000000001"),
+            "BBBBBBBB-0000-0000-0000-000000000001");
+  test::FakeKeychain locked;
+  locked.unreadable = "locked";
+  EXPECT_EQ(launch(locked, "CCCCCCCC-0000-0000-0000-000000000001"),
+            "CCCCCCCC-0000-0000-0000-000000000001");
+  EXPECT_EQ(locked.writes, 0);
+}
+
+}  // namespace
+}  // namespace corva
