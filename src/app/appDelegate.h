@@ -1,6 +1,8 @@
 // The application delegate: launch sequence, the two root screens, life-cycle events and the
 // URLs that open the app.
 #pragma once
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -98,7 +100,8 @@ class AppDelegate : public UIResponder,
   void pushClickEventSent(const PushResult& result) override;
   void pushReadEventSent(const PushResult& result) override;
   void showPmsAlert(double unused);
-  // The window became the container's: a launch push's alert that is still open comes back.
+  // The window became the container's: a push alert still open over the intro comes back, and
+  // pushes waiting for the window are shown.
   void pushAlertAfterShowMain();
 
   std::shared_ptr<UIWindow> window;
@@ -107,19 +110,33 @@ class AppDelegate : public UIResponder,
   std::shared_ptr<corva::mainView> mainView;
   std::shared_ptr<serverConnect> connects;
   UserDefaults* m_userDefaults = nullptr;
+  // The link and title of the push alert on screen; each alert's "확인" opens its own link.
   std::optional<std::string> pmsLink;
   std::optional<std::string> pmsTitle;
   // "Y" when any notification type was enabled at the permission request, else "N".
   std::string m_pushRecvYn = "N";
+  // The platform has answered the permission request of this launch.
+  bool m_permissionAnswered = false;
   bool bAppStartedWithNoti = false;
   unsigned long m_bgTask = 0;
 
  private:
   void changeMarketingConsent(bool on);
-  void presentPushAlert(std::shared_ptr<UIAlertController> alert, bool fromLaunch);
+  // A received push waiting for the window's root to be free, in arrival order.
+  struct PendingPush {
+    PushMessage message;
+    nlohmann::json payload;
+    bool reported = false;  // its read report went out when it was first shown
+  };
+  // Shows the first waiting push when the root presents nothing; else waits for a dismissal.
+  void showNextPush();
+  std::shared_ptr<UIAlertController> pushAlert(const PendingPush& push);
+  void watchDismissals();
   Services& m_services;
-  // The alert of a push that launched the app, while it is open.
-  std::weak_ptr<UIAlertController> m_launchPushAlert;
+  std::deque<PendingPush> m_pendingPushes;
+  // The push alert on screen, while it is open, and its push.
+  std::weak_ptr<UIAlertController> m_shownPushAlert;
+  PendingPush m_shownPush;
   // A URL that opened the app before the container existed; loaded once it does.
   std::optional<std::string> m_pendingURL;
   SessionEffects m_sessionEffects;

@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "push/pushLink.h"
 #include "push/pushViewController.h"
+#include "ui/notificationCenter.h"
 #include "ui/uiAlertController.h"
 #include "ui/uiApplication.h"
 #include "ui/uiToast.h"
@@ -17,6 +18,8 @@ namespace corva {
 
 namespace {
 constexpr unsigned kRequestedTypes = kNotificationTypeAlert | kNotificationTypeSound;  // 6
+// Pushes waiting for the window at most; beyond, a push stays unread at the service.
+constexpr size_t kMaxPendingPushes = 50;
 
 std::string consentDate(std::chrono::system_clock::time_point now) {
   std::time_t t = std::chrono::system_clock::to_time_t(now);
@@ -25,6 +28,10 @@ std::string consentDate(std::chrono::system_clock::time_point now) {
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y년 %m월 %d일", &local);
   return buf;
+}
+
+const char* permissionText(unsigned enabled) {
+  return enabled != kNotificationTypeNone ? "푸쉬알림이 설정되어 있음" : "푸쉬알림이 설정되지 않음";
 }
 
 std::string resultText(const PushResult& result) {
@@ -38,16 +45,22 @@ void AppDelegate::fnRgisterRemotePush() {
   if (!center) return;
   center->registerUserNotificationSettings(kRequestedTypes);
   center->registerForRemoteNotifications();
+  // The answer comes later on the queue; until then "none" only means "not known yet".
+  if (!m_permissionAnswered) {
+    diag("%s", "푸쉬알림 권한을 요청함: 응답 대기 중");
+    return;
+  }
   unsigned enabled = center->currentUserNotificationSettings();
   m_pushRecvYn = enabled != kNotificationTypeNone ? "Y" : "N";
-  diag("%s",
-       enabled != kNotificationTypeNone ? "푸쉬알림이 설정되어 있음" : "푸쉬알림이 설정되지 않음");
+  diag("%s", permissionText(enabled));
 }
 
 void AppDelegate::didRegisterUserNotificationSettings(unsigned grantedTypes) {
   // The platform's answer to the request above: it holds for the rest of the launch.
+  m_permissionAnswered = true;
   m_pushRecvYn = grantedTypes != kNotificationTypeNone ? "Y" : "N";
   diag(">>>>>> %s - types:%u", "AppDelegate::didRegisterUserNotificationSettings", grantedTypes);
+  diag("%s", permissionText(grantedTypes));
   PushClient* client = m_services.push;
   if (client && client->isReady() && grantedTypes == kNotificationTypeNone && client->notiFlag()) {
     client->setConfig(false, true);
@@ -190,60 +203,127 @@ void AppDelegate::pushMessageReceived(const PushMessage& message, const nlohmann
   diag(">>>>>> %s - tag:%s msgId:%lld %s", fn, tag.c_str(), static_cast<long long>(message.msgId),
        resultText(message.result).c_str());
   if (m_services.notifications) m_services.notifications->setApplicationIconBadgeNumber(0);
-  if (m_services.push) {
-    m_services.push->readMsg(message.msgId, [fn](const PushResult& result) {
-      diag(">>>>>> %s - read report %s", fn, resultText(result).c_str());
-    });
-  }
-  const bool fromLaunch = tag == "didFinish";
-  if (!message.result.success) {
-    auto alert =
-        UIAlertController::alertControllerWithTitle("[Push Message]", pushAlertText(payload));
-    alert->addAction({"취소", UIAlertActionStyle::Cancel, nullptr});
-    alert->addAction({"확인", UIAlertActionStyle::Default, nullptr});
-    presentPushAlert(alert, fromLaunch);
+  // The same message delivered again while its alert waits or is open is not shown twice.
+  const std::int64_t id = message.msgId;
+  auto shown = m_shownPushAlert.lock();
+  bool twice =
+      id > 0 && shown && shown->presentingViewController() && m_shownPush.message.msgId == id;
+  for (const auto& waiting : m_pendingPushes)
+    twice = twice || (id > 0 && waiting.message.msgId == id);
+  if (twice) {
+    diag(">>>>>> %s - msgId:%lld is already waiting or shown", fn, static_cast<long long>(id));
     return;
   }
+  if (m_pendingPushes.size() >= kMaxPendingPushes) {
+    // Not reported read: the service keeps it unread, and the client's look-up finds it later.
+    diag(">>>>>> %s - %zu pushes wait already; msgId:%lld left unread", fn, m_pendingPushes.size(),
+         static_cast<long long>(id));
+    return;
+  }
+  m_pendingPushes.push_back({message, payload, false});
+  watchDismissals();
+  showNextPush();
+}
+
+void AppDelegate::watchDismissals() {
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  center.removeObserver(m_alive.get(), UIViewController::kDidDismissNotification);
+  std::weak_ptr<bool> alive = m_alive;
+  center.addObserver(m_alive, UIViewController::kDidDismissNotification,
+                     [this, alive](const Notification&) {
+                       if (m_pendingPushes.empty()) return;
+                       // After the dismissing button's own handler has run.
+                       m_services.queue->post([this, alive] {
+                         if (alive.lock()) showNextPush();
+                       });
+                     });
+}
+
+void AppDelegate::showNextPush() {
+  if (m_pendingPushes.empty()) return;
+  UIViewController* root = window ? window->rootViewController() : nullptr;
+  if (!root) {
+    diag(">>>>>> %s - no window yet; %zu pushes wait", "AppDelegate::showNextPush",
+         m_pendingPushes.size());
+    return;
+  }
+  // A page alert, the settings screen or another push's alert: this one waits its turn.
+  if (root->presentedViewController()) {
+    diag(">>>>>> %s - %zu pushes wait while %s is shown", "AppDelegate::showNextPush",
+         m_pendingPushes.size(), root->presentedViewController()->className().c_str());
+    return;
+  }
+  PendingPush push = std::move(m_pendingPushes.front());
+  m_pendingPushes.pop_front();
+  auto alert = pushAlert(push);
+  root->presentViewController(alert, true);
+  if (!alert->presentingViewController()) {
+    m_pendingPushes.push_front(std::move(push));
+    return;
+  }
+  // Reported read once the customer can see it, so that an unseen push stays unread.
+  if (!push.reported && m_services.push) {
+    m_services.push->readMsg(push.message.msgId, [](const PushResult& result) {
+      diag(">>>>>> %s - read report %s", "AppDelegate::pushMessageReceived",
+           resultText(result).c_str());
+    });
+  }
+  push.reported = true;
+  m_shownPushAlert = alert;
+  m_shownPush = std::move(push);
+}
+
+std::shared_ptr<UIAlertController> AppDelegate::pushAlert(const PendingPush& push) {
+  const PushMessage& message = push.message;
+  if (!message.result.success) {
+    auto alert =
+        UIAlertController::alertControllerWithTitle("[Push Message]", pushAlertText(push.payload));
+    alert->addAction({"취소", UIAlertActionStyle::Cancel, nullptr});
+    alert->addAction({"확인", UIAlertActionStyle::Default, nullptr});
+    return alert;
+  }
+  // A link that is absent, unreadable or not http(s) opens nothing.
+  std::optional<std::string> link =
+      message.link ? rebuildPushLink(*message.link,
+                                     globalInfo::storeBase(m_services.bundle, m_services.storeBase))
+                   : std::nullopt;
+  if (message.link && !link) {
+    diag(">>>>>> %s - link refused: %s", "AppDelegate::pushMessageReceived",
+         message.link->substr(0, 200).c_str());
+  }
+  pmsLink = link;
+  pmsTitle = message.title;
   auto alert =
       UIAlertController::alertControllerWithTitle(message.title.value_or(""), message.text);
   alert->addAction({"취소", UIAlertActionStyle::Cancel, nullptr});
   std::weak_ptr<bool> alive = m_alive;
-  alert->addAction({"확인", UIAlertActionStyle::Default, [this, alive](const UIAlertAction&) {
-                      if (!alive.lock()) return;
-                      if (!pmsLink || !pmsTitle || !mainView) return;
-                      mainView->loadWebViewWithKeyValue(*pmsLink);
-                    }});
-  // A link that is absent, unreadable or not http(s) opens nothing, not an earlier link.
-  pmsLink = message.link
-                ? rebuildPushLink(*message.link,
-                                  globalInfo::storeBase(m_services.bundle, m_services.storeBase))
-                : std::nullopt;
-  if (message.link && !pmsLink) {
-    diag(">>>>>> %s - link refused: %s", fn, message.link->substr(0, 200).c_str());
-  }
-  pmsTitle = message.title;
-  presentPushAlert(alert, fromLaunch);
-}
-
-void AppDelegate::presentPushAlert(std::shared_ptr<UIAlertController> alert, bool fromLaunch) {
-  UIViewController* root = window ? window->rootViewController() : nullptr;
-  if (!root) {
-    diag(">>>>>> %s - no window to show the push in", "AppDelegate::presentPushAlert");
-    return;
-  }
-  root->presentViewController(alert, true);
-  if (fromLaunch && alert->presentingViewController()) m_launchPushAlert = alert;
+  // Its own message's link, whatever arrived since.
+  const bool opens = link && message.title;
+  alert->addAction(
+      {"확인", UIAlertActionStyle::Default, [this, alive, link, opens](const UIAlertAction&) {
+         if (!alive.lock() || !opens || !mainView) return;
+         mainView->loadWebViewWithKeyValue(*link);
+       }});
+  return alert;
 }
 
 void AppDelegate::pushAlertAfterShowMain() {
-  auto alert = m_launchPushAlert.lock();
-  m_launchPushAlert.reset();
-  if (!alert || !window) return;
-  UIViewController* presenter = alert->presentingViewController();
-  UIViewController* root = window->rootViewController();
-  if (!presenter || !root || presenter == root) return;
-  presenter->dismissViewControllerAnimated(false);
-  root->presentViewController(alert, false);
+  auto alert = m_shownPushAlert.lock();
+  UIViewController* root = window ? window->rootViewController() : nullptr;
+  UIViewController* presenter = alert ? alert->presentingViewController() : nullptr;
+  if (presenter && root && presenter != root) {
+    // It lay over the intro, which has left the window: it comes back first, not read again.
+    presenter->dismissViewControllerAnimated(false);
+    m_shownPushAlert.reset();
+    if (!root->presentedViewController()) {
+      root->presentViewController(alert, false);
+      m_shownPushAlert = alert;
+    } else {
+      m_pendingPushes.push_front(m_shownPush);
+      watchDismissals();
+    }
+  }
+  showNextPush();
 }
 
 }  // namespace corva

@@ -1,6 +1,7 @@
 #include "ui/uiViewController.h"
 
 #include "platform/log.h"
+#include "ui/notificationCenter.h"
 #include "ui/uiApplication.h"
 #include "ui/uiWindow.h"
 
@@ -91,6 +92,8 @@ void UIViewController::dismissViewControllerAnimated(bool animated,
   target->m_presenting = nullptr;
   target->endAppearance(false, animated);
   if (completion) completion();
+  // Whoever waits for the presenter to be free (a queued alert) learns it here.
+  NotificationCenter::defaultCenter().postNotificationName(kDidDismissNotification, presenter);
 }
 
 }  // namespace corva

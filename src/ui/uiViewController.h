@@ -31,8 +31,10 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   // Presents over the window that shows this controller; ignored while one is presented.
   void presentViewController(std::shared_ptr<UIViewController> controller, bool animated,
                              std::function<void()> completion = nullptr);
-  // Dismisses what this controller presents, or this controller when it is presented.
+  // Dismisses what this controller presents, or this controller when it is presented; then
+  // posts kDidDismissNotification (object: the presenter, now free to present again).
   void dismissViewControllerAnimated(bool animated, std::function<void()> completion = nullptr);
+  static constexpr const char* kDidDismissNotification = "UIViewControllerDidDismiss";
   UIViewController* presentedViewController() const { return m_presented.get(); }
   UIViewController* presentingViewController() const { return m_presenting; }
   // The app has no navigation stacks; kept for the modal tests that ask.

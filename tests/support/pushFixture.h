@@ -28,6 +28,7 @@ class PushTest : public ContainerFixture {
     services.push = client.get();
     services.notifications = &center;
     client->setDelegate(app.get());
+    center.setDelegate(app.get());
   }
   std::vector<json> bodiesTo(const std::string& path) {
     std::vector<json> out;
@@ -51,7 +52,7 @@ class PushTest : public ContainerFixture {
   }
 
   FakeHttp http{queue};
-  FakeNotificationCenter center;
+  FakeNotificationCenter center{queue};
   std::shared_ptr<MemorySettings> clientFile = std::make_shared<MemorySettings>();
   std::unique_ptr<PushClient> client;
   std::vector<unsigned char> token = std::vector<unsigned char>(32, 0xab);

@@ -1,6 +1,10 @@
 // Push reception on fakes: the client's look-up, the message and fallback alerts, the link
 // that "확인" opens, and the link rebuilding.
+#include <algorithm>
+#include <functional>
+
 #include "push/pushLink.h"
+#include "push/pushViewController.h"
 #include "support/pushFixture.h"
 
 namespace corva {
@@ -82,6 +86,12 @@ class PushReceptionTest : public test::PushTest {
   }
   UIAlertController* alert() { return shownAlert(); }
   size_t loads() { return web().loads.size(); }
+  std::vector<std::int64_t> readIds() {
+    std::vector<std::int64_t> ids;
+    for (const auto& body : bodiesTo(kReadMsg)) ids.push_back(body["msgId"]);
+    return ids;
+  }
+  static inline const DialogOrigin kStorePage{"https://m.corvadin.co.kr/estore/kr/ko/", true};
 };
 
 TEST_F(PushReceptionTest, AMessageIsShownReportedReadAndConfirmOpensItsLink) {
@@ -152,17 +162,110 @@ TEST_F(PushReceptionTest, AStructuredAlertShowsItsBodyUnderItsTitle) {
   EXPECT_EQ(alert()->message(), "제목\n본문");
 }
 
-TEST_F(PushReceptionTest, TwoMessagesBeforeTheFirstIsAnsweredOpenTheSecondLink) {
+// Pushes that arrive while an alert is open wait their turn, in arrival order; each alert opens
+// its own message's link, and each is reported read when it is shown, not before.
+TEST_F(PushReceptionTest, PushesInARowAreShownInTurnEachWithItsOwnLink) {
   serve({{{"msgId", 1}, {"title", "첫째"}, {"text", "a"}, {"link", "/one"}},
-         {{"msgId", 2}, {"title", "둘째"}, {"text", "b"}, {"link", "/two"}}});
-  app->didReceiveRemoteNotification(payload(1), ApplicationState::Active);
-  queue.runUntilIdle();
+         {{"msgId", 2}, {"title", "둘째"}, {"text", "b"}, {"link", "/two"}},
+         {{"msgId", 3}, {"title", "셋째"}, {"text", "c"}, {"link", "/three"}}});
+  for (int id : {1, 2, 3}) {
+    app->didReceiveRemoteNotification(payload(id), ApplicationState::Active);
+    queue.runUntilIdle();
+  }
+  // Delivered again while it waits: still shown once.
   app->didReceiveRemoteNotification(payload(2), ApplicationState::Active);
   queue.runUntilIdle();
-  ASSERT_TRUE(alert());
-  EXPECT_EQ(alert()->title(), "첫째");
-  alert()->press(1);
-  EXPECT_EQ(web().loads.back().url, "https://m.corvadin.co.kr/two?isAppConnect=Y");
+  EXPECT_EQ(readIds(), std::vector<std::int64_t>{1}) << "only the alert on screen is read";
+  const std::pair<const char*, const char*> expected[] = {
+      {"첫째", "/one"}, {"둘째", "/two"}, {"셋째", "/three"}};
+  std::vector<std::int64_t> reads;
+  for (const auto& [title, path] : expected) {
+    SCOPED_TRACE(title);
+    reads.push_back(static_cast<std::int64_t>(reads.size() + 1));
+    ASSERT_TRUE(alert());
+    EXPECT_EQ(alert()->title(), title);
+    EXPECT_EQ(readIds(), reads);
+    alert()->press(1);
+    EXPECT_EQ(web().loads.back().url,
+              std::string("https://m.corvadin.co.kr") + path + "?isAppConnect=Y");
+    queue.runUntilIdle();
+  }
+  EXPECT_EQ(alert(), nullptr) << "none shown twice";
+  EXPECT_EQ(readIds(), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+// What the window's root may already present when a push arrives, and how it goes away.
+TEST_F(PushReceptionTest, APushThatCannotBeShownWaitsForTheRootToBeFree) {
+  serve({{{"msgId", 8}, {"title", "기다린"}, {"text", "w"}, {"link", "/waited"}},
+         {{"msgId", 9}, {"title", "먼저"}, {"text", "f"}, {"link", "/first"}}});
+  struct Case {
+    const char* name;
+    std::function<void()> open;   // puts something over the root
+    std::function<void()> close;  // the customer answers it
+  } cases[] = {
+      {"a page alert",
+       [&] { container->runJavaScriptAlertPanelWithMessage("페이지 알림", kStorePage, [] {}); },
+       [&] { alert()->press(0); }},
+      {"the push settings screen", [&] { app->showPushSetting(); },
+       [&] {
+         auto* screen =
+             dynamic_cast<PushViewController*>(app->m_tabBarController->presentedViewController());
+         ASSERT_TRUE(screen);
+         screen->onBackBtn(nullptr);
+       }},
+      {"another push's alert",
+       [&] {
+         app->didReceiveRemoteNotification(payload(9), ApplicationState::Active);
+         queue.runUntilIdle();
+         ASSERT_TRUE(alert());
+         ASSERT_EQ(alert()->title(), "먼저");
+       },
+       [&] { alert()->press(0); }},
+      {"a page alert over another push's alert",
+       [&] {
+         app->didReceiveRemoteNotification(payload(9), ApplicationState::Active);
+         queue.runUntilIdle();
+         container->runJavaScriptAlertPanelWithMessage("위에 뜬 알림", kStorePage, [] {});
+       },
+       [&] {
+         // The page's alert lies on top: answering it leaves the first push's alert.
+         UIViewController* top = app->m_tabBarController->presentedViewController();
+         ASSERT_TRUE(top && top->presentedViewController());
+         dynamic_cast<UIAlertController*>(top->presentedViewController())->press(0);
+         queue.runUntilIdle();
+         ASSERT_TRUE(alert());
+         EXPECT_EQ(alert()->title(), "먼저");
+         alert()->press(0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto readsOf8 = [&] {
+      auto ids = readIds();
+      return std::count(ids.begin(), ids.end(), 8);
+    };
+    const auto before = readsOf8();
+    c.open();
+    ASSERT_TRUE(app->m_tabBarController->presentedViewController());
+    UIViewController* blocker = app->m_tabBarController->presentedViewController();
+    test::LogCapture log;
+    app->didReceiveRemoteNotification(payload(8), ApplicationState::Active);
+    queue.runUntilIdle();
+    // Control: the message was found and handed over; it waits, unread.
+    ASSERT_TRUE(log.contains("pushMessageReceived - tag:didReceive msgId:8 success"));
+    EXPECT_EQ(app->m_tabBarController->presentedViewController(), blocker);
+    EXPECT_EQ(readsOf8(), before) << "not read before it is shown";
+    c.close();
+    if (HasFatalFailure()) return;
+    queue.runUntilIdle();
+    ASSERT_TRUE(alert());
+    EXPECT_EQ(alert()->title(), "기다린");
+    EXPECT_EQ(readsOf8(), before + 1) << "read once shown";
+    alert()->press(1);
+    EXPECT_EQ(web().loads.back().url, "https://m.corvadin.co.kr/waited?isAppConnect=Y");
+    queue.runUntilIdle();
+    EXPECT_EQ(alert(), nullptr);
+  }
 }
 
 TEST_F(PushReceptionTest, ALinkWithoutATitleOrARefusedLinkOpensNothing) {

@@ -19,16 +19,51 @@ using test::kSetConfig;
 using test::PushTest;
 using test::reply;
 
+// The answer comes later on the queue: the line written at the request claims no result, the
+// answer's line tells it.
 TEST_F(PushTest, PermissionAndTokenAreRequestedWithAlertAndSound) {
-  center.granted = kNotificationTypeAlert | kNotificationTypeSound;
-  test::LogCapture log;
-  app->fnRgisterRemotePush();
-  EXPECT_EQ(center.requestedTypes, std::vector<unsigned>{6});
-  EXPECT_EQ(center.tokenRequests, 1);
-  EXPECT_TRUE(log.contains("푸쉬알림이 설정되어 있음"));
-  EXPECT_EQ(app->m_pushRecvYn, "Y");
-  app->didRegisterUserNotificationSettings(0);
-  EXPECT_EQ(app->m_pushRecvYn, "N");
+  struct Case {
+    unsigned allowed;
+    unsigned granted;
+    const char* line;
+    const char* recvYn;
+  } cases[] = {
+      {kNotificationTypeAlert | kNotificationTypeSound | kNotificationTypeBadge, 6,
+       "푸쉬알림이 설정되어 있음", "Y"},
+      {kNotificationTypeNone, 0, "푸쉬알림이 설정되지 않음", "N"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    app = std::make_unique<AppDelegate>(services);
+    app->m_userDefaults = services.userDefaults.get();
+    client->setDelegate(app.get());
+    center.setDelegate(app.get());
+    center.allowed = c.allowed;
+    center.granted = kNotificationTypeNone;
+    center.requestedTypes.clear();
+    center.tokenRequests = center.answers = 0;
+    test::LogCapture log;
+    app->fnRgisterRemotePush();
+    EXPECT_EQ(center.requestedTypes, std::vector<unsigned>{6});
+    EXPECT_EQ(center.tokenRequests, 1);
+    EXPECT_TRUE(log.contains("푸쉬알림 권한을 요청함: 응답 대기 중"));
+    EXPECT_FALSE(log.contains("푸쉬알림이 설정")) << "no answer yet";
+    EXPECT_EQ(app->m_pushRecvYn, "N");
+    EXPECT_EQ(center.answers, 0) << "never inside the request";
+    queue.runUntilIdle();
+    EXPECT_EQ(center.answers, 1);
+    EXPECT_EQ(center.currentUserNotificationSettings(), c.granted);
+    EXPECT_TRUE(
+        log.contains("didRegisterUserNotificationSettings - types:" + std::to_string(c.granted)));
+    EXPECT_TRUE(log.contains(c.line));
+    EXPECT_EQ(app->m_pushRecvYn, c.recvYn);
+    // A later request in the same run knows the answer already.
+    log.lines.clear();
+    app->fnRgisterRemotePush();
+    EXPECT_TRUE(log.contains(c.line));
+    EXPECT_FALSE(log.contains("응답 대기 중"));
+    queue.runUntilIdle();
+  }
 }
 
 TEST_F(PushTest, TokenIsStoredInBothFormsFlushedAndRegistered) {
