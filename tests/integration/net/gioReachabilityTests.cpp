@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 #include "desktop/net/gioReachability.h"
 
@@ -102,6 +103,26 @@ TEST(GioReachability, FollowsTheMonitorsChanges) {
     EXPECT_EQ(reachability.currentStatus(), row.status)
         << "available " << row.available << " metered " << row.metered;
   }
+}
+
+// Observers hear each new status once; the monitor's signals that change nothing are not
+// passed on, and a removed observer hears nothing more.
+TEST(GioReachability, ObserversHearEachNewStatus) {
+  auto monitor = makeMonitor(false, false);
+  corva::GioReachability reachability(monitor.get());
+  std::vector<int> heard, second;
+  auto id = reachability.addObserver([&](int status) { heard.push_back(status); });
+  reachability.addObserver([&](int status) { second.push_back(status); });
+  change(monitor.get(), false, false);  // a route changed, still no network
+  change(monitor.get(), true, false);   // back
+  change(monitor.get(), true, false);   // another route, nothing new
+  change(monitor.get(), true, true);    // metered
+  change(monitor.get(), false, false);  // gone
+  EXPECT_EQ(heard, (std::vector<int>{1, 2, 0}));
+  reachability.removeObserver(id);
+  change(monitor.get(), true, false);
+  EXPECT_EQ(heard, (std::vector<int>{1, 2, 0}));
+  EXPECT_EQ(second, (std::vector<int>{1, 2, 0, 1}));
 }
 
 TEST(GioReachability, DisconnectsFromTheMonitorWhenDestroyed) {
