@@ -227,6 +227,104 @@ TEST_F(PushTest, APushWhileRunningIsShownReadAndOpensItsLink) {
   EXPECT_EQ(s["alerts"][0]["title"], "다시");
 }
 
+// A push that arrives while a page alert is open waits for it, unread at the service; once the
+// page alert is answered the push's alert comes, is reported read, and opens its own link. Pushes
+// in a row while that alert is open follow one by one, each with its own link.
+TEST_F(PushTest, APushDuringAPageAlertWaitsAndPushesInARowComeInTurn) {
+  startApp();
+  waitForContainer();
+  dismissNotice();
+  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
+  ASSERT_TRUE(waitForStream());
+  const std::string deviceId = device()["deviceId"];
+  auto messageRead = [&](const json& id) {
+    const json state = control("GET", "/__sim/push");
+    for (const auto& m : state["messages"]) {
+      if (m["msgId"] == id) return m.value("read", false);
+    }
+    return false;
+  };
+  auto alertTitles = [](const json& s) {
+    std::vector<std::string> titles;
+    for (const auto& a : s["alerts"]) titles.push_back(a.value("title", ""));
+    return titles;
+  };
+
+  ASSERT_TRUE(eval("setTimeout(function(){alert('페이지 알림'); window.__answered = true;},0);1"));
+  json s = app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 10s);
+  ASSERT_EQ(s["alerts"].size(), 1u);
+  ASSERT_EQ(s["alerts"][0]["message"], "페이지 알림");
+  sim.clearJournal();
+  json answer = control("POST", "/__sim/push",
+                        {{"device", deviceId},
+                         {"title", "기다린 알림"},
+                         {"text", "w"},
+                         {"link", "/estore/kr/ko/waited"}});
+  ASSERT_EQ(answer["delivered"], 1) << answer.dump();
+  const json waitedId = answer["msgIds"][0];
+  // Control: the push reached the app and was looked up; it waits behind the page's alert.
+  const std::string received =
+      "pushMessageReceived - tag:didReceive msgId:" + std::to_string(waitedId.get<long long>());
+  app->waitFor([&](const json&) { return app->log().find(received) != std::string::npos; }, 10s);
+  ASSERT_NE(app->log().find(received), std::string::npos);
+  // The old behaviour reported it read at once: give such a report time to arrive.
+  app->waitFor([&](const json&) { return !journalFor("/pms/api/readMsg").empty(); }, 2s);
+  EXPECT_TRUE(journalFor("/pms/api/readMsg").empty()) << "not read while it cannot be seen";
+  EXPECT_FALSE(messageRead(waitedId));
+  s = app->state();
+  ASSERT_EQ(s["alerts"].size(), 1u) << s["alerts"].dump();
+  EXPECT_EQ(s["alerts"][0]["message"], "페이지 알림");
+
+  ASSERT_TRUE(tap("확인"));  // the page's alert
+  s = app->waitFor(
+      [&](const json& s) { return alertTitles(s) == std::vector<std::string>{"기다린 알림"}; },
+      10s);
+  ASSERT_EQ(alertTitles(s), std::vector<std::string>{"기다린 알림"}) << s["alerts"].dump();
+  EXPECT_EQ(eval("window.__answered === true"), json(true)) << "the page went on";
+  app->waitFor([&](const json&) { return !journalFor("/pms/api/readMsg").empty(); });
+  auto reads = journalFor("/pms/api/readMsg");
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(json::parse(reads[0]["body"].get<std::string>())["msgId"], waitedId);
+  app->waitFor([&](const json&) { return messageRead(waitedId); });
+  EXPECT_TRUE(messageRead(waitedId));
+
+  // Two more while this alert is open: they wait, in arrival order.
+  std::vector<json> ids = {waitedId};
+  for (const char* path : {"/estore/kr/ko/second", "/estore/kr/ko/third"}) {
+    answer = control("POST", "/__sim/push",
+                     {{"device", deviceId}, {"title", path}, {"text", "t"}, {"link", path}});
+    ASSERT_EQ(answer["delivered"], 1) << answer.dump();
+    ids.push_back(answer["msgIds"][0]);
+    const std::string line = "msgId:" + std::to_string(ids.back().get<long long>()) + " success";
+    app->waitFor([&](const json&) { return app->log().find(line) != std::string::npos; }, 10s);
+    ASSERT_NE(app->log().find(line), std::string::npos);
+  }
+  EXPECT_FALSE(messageRead(ids[1]));
+  EXPECT_FALSE(messageRead(ids[2]));
+  const std::pair<const char*, const char*> turns[] = {{"기다린 알림", "/estore/kr/ko/waited"},
+                                                       {"/estore/kr/ko/second", nullptr},
+                                                       {"/estore/kr/ko/third", nullptr}};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string title = turns[i].first;
+    const std::string path = turns[i].second ? turns[i].second : turns[i].first;
+    SCOPED_TRACE(title);
+    s = app->waitFor(
+        [&](const json& s) { return alertTitles(s) == std::vector<std::string>{title}; }, 10s);
+    ASSERT_EQ(alertTitles(s), std::vector<std::string>{title}) << s["alerts"].dump();
+    app->waitFor([&](const json&) { return messageRead(ids[i]); });
+    EXPECT_TRUE(messageRead(ids[i]));
+    if (i + 1 < ids.size()) EXPECT_FALSE(messageRead(ids[i + 1])) << "the next one still waits";
+    ASSERT_TRUE(tap("확인"));
+    app->waitFor([&](const json&) { return !journalFor(path).empty(); });
+    auto loads = journalFor(path);
+    ASSERT_FALSE(loads.empty()) << "its own link";
+    EXPECT_EQ(loads[0]["query"], "isAppConnect=Y");
+  }
+  s = app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 2s);
+  EXPECT_TRUE(s["alerts"].empty()) << "none shown twice: " << s["alerts"].dump();
+  EXPECT_EQ(journalFor("/pms/api/readMsg").size(), 3u);
+}
+
 TEST_F(PushTest, APushWhileTheWindowIsNotInFrontGoesToTheDesktop) {
   FakeNotifications notifications(dir.path() + "/notify.log");
   ASSERT_TRUE(notifications.waitReady());
