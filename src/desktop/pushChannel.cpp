@@ -1,6 +1,7 @@
 #include "desktop/pushChannel.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "desktop/net/systemTrust.h"
 #include "desktop/storage/atomicFile.h"
@@ -11,11 +12,12 @@ namespace corva {
 namespace {
 using json = nlohmann::json;
 
-constexpr unsigned kMaxBackoffSeconds = 60;
 // The service sends a comment line at least every 15 seconds; silence beyond this is a
 // connection that died without telling.
 constexpr guint kSilenceSeconds = 45;
 constexpr size_t kMaxEventBytes = 1 << 20;
+constexpr size_t kReadBytes = 16 * 1024;
+constexpr size_t kMaxEventIdBytes = 256;
 
 std::optional<std::vector<unsigned char>> bytesOfHex(const std::string& hex) {
   if (hex.empty() || hex.size() % 2 != 0 || hex.size() > 512) return std::nullopt;
@@ -28,6 +30,19 @@ std::optional<std::vector<unsigned char>> bytesOfHex(const std::string& hex) {
   return out;
 }
 
+// An id goes back in a request header: printable ASCII only, and short.
+bool usableEventId(const std::string& id) {
+  return id.size() <= kMaxEventIdBytes &&
+         std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+std::string trimmed(std::string text) {
+  auto space = [](char c) { return g_ascii_isspace(c); };
+  text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), space));
+  text.erase(std::find_if_not(text.rbegin(), text.rend(), space).base(), text.end());
+  return text;
+}
+
 struct Call {
   PushChannel* self;
   std::weak_ptr<bool> alive;
@@ -35,21 +50,32 @@ struct Call {
 }  // namespace
 
 PushChannel::PushChannel(HttpClient& http, std::string serviceBase, std::string appKey,
-                         std::string tokenFile, std::shared_ptr<const ExtraTrust> extraTrust)
+                         std::string stateFile, std::shared_ptr<const ExtraTrust> extraTrust,
+                         PushChannelTuning tuning)
     : m_http(http),
       m_base(std::move(serviceBase)),
       m_appKey(std::move(appKey)),
-      m_tokenFile(std::move(tokenFile)),
+      m_stateFile(std::move(stateFile)),
       m_extraTrust(std::move(extraTrust)),
+      m_backoff(tuning.backoff, std::move(tuning.random)),
+      m_monitor(tuning.monitor ? tuning.monitor : g_network_monitor_get_default()),
       m_session(GRef<SoupSession>::adopt(soup_session_new())) {
   if (!m_base.empty() && m_base.back() != '/') m_base += '/';
   // The stream lives as long as it likes; the watchdog notices a dead one.
   soup_session_set_timeout(m_session.get(), 0);
   soup_session_set_tls_database(m_session.get(), systemTrustDatabase());
+  if (m_monitor) {
+    g_signal_connect(m_monitor.get(), "network-changed",
+                     G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer self) {
+                       static_cast<PushChannel*>(self)->networkChanged(available);
+                     }),
+                     this);
+  }
 }
 
 PushChannel::~PushChannel() {
   *m_alive = false;
+  if (m_monitor) g_signal_handlers_disconnect_by_data(m_monitor.get(), this);
   if (m_retry) g_source_remove(m_retry);
   if (m_watchdog) g_source_remove(m_watchdog);
   if (m_cancellable) g_cancellable_cancel(m_cancellable.get());
@@ -57,31 +83,68 @@ PushChannel::~PushChannel() {
 
 void PushChannel::start(Callbacks callbacks) {
   m_callbacks = std::move(callbacks);
-  FileRead stored = readWholeFile(m_tokenFile);
+  // Line 1: the token; line 2: the last event's id (absent in files of older versions).
+  FileRead stored = readWholeFile(m_stateFile);
   if (stored.contents) {
-    std::string text = *stored.contents;
-    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return g_ascii_isspace(c); }),
-               text.end());
-    if (bytesOfHex(text)) m_tokenHex = text;
+    const std::string& text = *stored.contents;
+    size_t newline = text.find('\n');
+    std::string token = trimmed(text.substr(0, newline));
+    if (bytesOfHex(token)) {
+      m_tokenHex = token;
+      if (newline != std::string::npos) {
+        std::string rest = text.substr(newline + 1);
+        std::string id = rest.substr(0, rest.find('\n'));
+        if (usableEventId(id)) m_lastEventId = id;
+      }
+    }
   }
   registerInstallation();
 }
 
-void PushChannel::retryLater(void (PushChannel::*step)()) {
-  m_backoffSeconds = m_backoffSeconds == 0 ? 1 : std::min(m_backoffSeconds * 2, kMaxBackoffSeconds);
-  auto* call = new std::pair<PushChannel*, void (PushChannel::*)()>(this, step);
-  m_retry = g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, m_backoffSeconds,
+void PushChannel::saveState() {
+  if (!writeFileAtomically(m_stateFile, m_tokenHex + "\n" + m_lastEventId + "\n")) {
+    diag(">>>>>> PushChannel - the channel's state could not be kept");
+  }
+}
+
+void PushChannel::retryLater(Step step) {
+  if (m_retry) g_source_remove(m_retry);
+  Duration pause = m_backoff.next();
+  m_retryStep = step;
+  m_retry = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(pause.count()),
       +[](gpointer data) -> gboolean {
-        auto* c = static_cast<std::pair<PushChannel*, void (PushChannel::*)()>*>(data);
-        c->first->m_retry = 0;
-        (c->first->*(c->second))();
+        auto* self = static_cast<PushChannel*>(data);
+        self->m_retry = 0;
+        (self->*(self->m_retryStep))();
         return G_SOURCE_REMOVE;
       },
-      call,
-      +[](gpointer data) {
-        delete static_cast<std::pair<PushChannel*, void (PushChannel::*)()>*>(data);
-      });
+      this, nullptr);
+}
+
+void PushChannel::retryNow() {
+  if (!m_retry) return;
+  g_source_remove(m_retry);
+  m_retry = 0;
+  m_backoff.reset();
+  (this->*m_retryStep)();
+}
+
+void PushChannel::networkChanged(bool available) {
+  if (!available) {
+    m_networkLost = true;
+    return;
+  }
+  const bool wasLost = std::exchange(m_networkLost, false);
+  if (m_retry) {
+    diag(">>>>>> PushChannel - the network is back; trying now");
+    retryNow();
+  } else if (wasLost && m_connected && m_cancellable) {
+    // A connection from before the loss is most likely dead; the watchdog would take 45 s.
+    diag(">>>>>> PushChannel - the network is back; connecting again");
+    m_reconnectAtOnce = true;
+    g_cancellable_cancel(m_cancellable.get());
+  }
 }
 
 void PushChannel::registerInstallation() {
@@ -89,27 +152,27 @@ void PushChannel::registerInstallation() {
   request.method = "POST";
   request.url = m_base + "channel/register";
   request.headers = {{"Content-Type", "application/json"}};
-  request.body = json{{"appKey", m_appKey}, {"token", m_tokenHex}}.dump();
+  // The token is offered back (the service may know its successor, or take it again) unless
+  // the stream refused it right after it was registered.
+  request.body = json{{"appKey", m_appKey}, {"token", m_freshTokenNeeded ? "" : m_tokenHex}}.dump();
   request.timeout = std::chrono::seconds(15);
   std::weak_ptr<bool> alive = m_alive;
   m_http.send(request, [this, alive](HttpResponse response) {
     if (!alive.lock()) return;
     std::string error;
     std::optional<std::vector<unsigned char>> token;
+    std::string hex;
     if (response.error) {
       error = *response.error;
     } else if (response.status != 200) {
       error = "the push service answered " + std::to_string(response.status);
     } else {
       json body = json::parse(response.body, nullptr, false);
-      std::string hex = body.is_object() && body.value("token", json()).is_string()
-                            ? body["token"].get<std::string>()
-                            : "";
+      hex = body.is_object() && body.value("token", json()).is_string()
+                ? body["token"].get<std::string>()
+                : "";
       token = bytesOfHex(hex);
-      if (!token)
-        error = "the push service gave no token";
-      else
-        m_tokenHex = hex;
+      if (!token) error = "the push service gave no token";
     }
     if (!token) {
       diag(">>>>>> PushChannel - registration failed: %s", error.c_str());
@@ -120,13 +183,20 @@ void PushChannel::registerInstallation() {
       retryLater(&PushChannel::registerInstallation);
       return;
     }
-    if (!writeFileAtomically(m_tokenFile, m_tokenHex + "\n")) {
-      diag(">>>>>> PushChannel - the token could not be kept");
+    const bool changed = hex != m_tokenHex;
+    if (changed) {
+      if (!m_tokenHex.empty()) diag(">>>>>> PushChannel - the service handed out a new token");
+      m_tokenHex = hex;
+      m_refusedToken.clear();
+      m_freshTokenNeeded = false;
+      // Event ids belong to the token they were sent to.
+      m_lastEventId.clear();
     }
-    m_backoffSeconds = 0;
-    if (!m_tokenDelivered && m_callbacks.token) {
+    saveState();
+    if ((changed || !m_tokenDelivered) && m_callbacks.token) {
       m_tokenDelivered = true;
       m_callbacks.token(*token);
+      if (!alive.lock()) return;
     }
     openStream();
   });
@@ -143,6 +213,9 @@ void PushChannel::openStream() {
   SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
   soup_message_headers_append(headers, "Accept", "text/event-stream");
   soup_message_headers_append(headers, "X-Push-Token", m_tokenHex.c_str());
+  if (!m_lastEventId.empty()) {
+    soup_message_headers_append(headers, "Last-Event-ID", m_lastEventId.c_str());
+  }
   acceptWithExtraTrust(message.get(), m_extraTrust);
   armWatchdog();
   soup_session_send_async(m_session.get(), message.get(), G_PRIORITY_DEFAULT, m_cancellable.get(),
@@ -172,69 +245,159 @@ void PushChannel::onStreamOpened(GObject* source, GAsyncResult* result, gpointer
   PushChannel* self = call->self;
   SoupMessage* message = soup_session_get_async_result_message(SOUP_SESSION(source), result);
   guint status = message ? soup_message_get_status(message) : 0;
+  if (stream && (status == 401 || status == 404 || status == 410)) {
+    self->tokenRefused(status);
+    return;
+  }
   if (!stream || status != 200) {
     self->dropped(error ? error->message : "the stream answered " + std::to_string(status));
     return;
   }
   self->m_connected = true;
-  self->m_backoffSeconds = 0;
+  self->m_backoff.reset();
+  self->m_refusedToken.clear();
+  self->m_freshTokenNeeded = false;
   diag(">>>>>> PushChannel - connected");
-  self->m_lines = GRef<GDataInputStream>::adopt(g_data_input_stream_new(stream.get()));
-  g_data_input_stream_set_newline_type(self->m_lines.get(), G_DATA_STREAM_NEWLINE_TYPE_ANY);
-  self->m_event.clear();
-  self->readLine();
+  self->m_input = std::move(stream);
+  self->m_line.clear();
+  self->m_afterCarriageReturn = false;
+  self->m_data.clear();
+  self->m_hasData = false;
+  self->m_eventId.reset();
+  self->readChunk();
 }
 
-void PushChannel::readLine() {
-  g_data_input_stream_read_line_async(m_lines.get(), G_PRIORITY_DEFAULT, m_cancellable.get(),
-                                      onLine, new Call{this, m_alive});
+void PushChannel::tokenRefused(unsigned status) {
+  if (m_watchdog) g_source_remove(m_watchdog);
+  m_watchdog = 0;
+  if (m_cancellable) g_cancellable_cancel(m_cancellable.get());
+  diag(">>>>>> PushChannel - the service does not know the token (%u); registering again", status);
+  // Refused twice in a row: the next registration asks for a fresh token.
+  m_freshTokenNeeded = m_refusedToken == m_tokenHex;
+  m_refusedToken = m_tokenHex;
+  retryLater(&PushChannel::registerInstallation);
 }
 
-void PushChannel::onLine(GObject* source, GAsyncResult* result, gpointer data) {
+void PushChannel::readChunk() {
+  g_input_stream_read_bytes_async(m_input.get(), kReadBytes, G_PRIORITY_DEFAULT,
+                                  m_cancellable.get(), onChunk, new Call{this, m_alive});
+}
+
+void PushChannel::onChunk(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Call> call(static_cast<Call*>(data));
   GErrorPtr error;
-  gsize length = 0;
-  GCharPtr line(g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length,
-                                                     GErrorOut(error)));
+  GBytesPtr bytes(
+      g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, GErrorOut(error)));
   if (!call->alive.lock()) return;
   PushChannel* self = call->self;
-  if (!line) {
+  gsize size = 0;
+  const char* chunk =
+      bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+  if (!bytes || size == 0) {
     self->dropped(error ? error->message : "the service closed the stream");
     return;
   }
   self->armWatchdog();
-  std::string text(line.get(), length);
-  if (text.empty()) {
-    self->dispatchEvent();
-  } else if (text.rfind("data:", 0) == 0) {
-    std::string value = text.substr(text.size() > 5 && text[5] == ' ' ? 6 : 5);
-    if (self->m_event.size() + value.size() > kMaxEventBytes) {
-      diag(">>>>>> PushChannel - an event over %zu bytes, dropped", kMaxEventBytes);
-      self->m_event.clear();
-    } else {
-      if (!self->m_event.empty()) self->m_event += '\n';
-      self->m_event += value;
+  std::weak_ptr<bool> alive = call->alive;
+  if (!self->feed(chunk, size) || !alive.lock()) return;
+  self->readChunk();
+}
+
+bool PushChannel::feed(const char* data, size_t size) {
+  std::weak_ptr<bool> alive = m_alive;
+  for (size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    if (c == '\n' && m_afterCarriageReturn) {  // the second half of CRLF
+      m_afterCarriageReturn = false;
+      continue;
     }
-  }  // comments (": ping") and other fields keep the connection alive only
-  self->readLine();
+    m_afterCarriageReturn = c == '\r';
+    if (c == '\n' || c == '\r') {
+      std::string text = std::move(m_line);
+      m_line.clear();
+      if (!line(text) || !alive.lock()) return false;
+      continue;
+    }
+    // The line is bounded while it is read: no buffering of whatever the peer sends.
+    const char* end = static_cast<const char*>(std::memchr(data + i, '\n', size - i));
+    const char* cr = static_cast<const char*>(std::memchr(data + i, '\r', size - i));
+    if (cr && (!end || cr < end)) end = cr;
+    size_t run = (end ? static_cast<size_t>(end - data) : size) - i;
+    if (m_line.size() + run > kMaxLineBytes) {
+      if (m_eventId) {
+        // Its id came before the long line: ask past it, or the service sends it again.
+        m_lastEventId = *m_eventId;
+        saveState();
+      }
+      dropped("a line over " + std::to_string(kMaxLineBytes) + " bytes");
+      return false;
+    }
+    m_line.append(data + i, run);
+    i += run - 1;
+  }
+  return true;
+}
+
+bool PushChannel::line(const std::string& text) {
+  if (text.empty()) {
+    dispatchEvent();
+    return true;
+  }
+  if (text[0] == ':') return true;  // a comment (": ping") only keeps the connection alive
+  size_t colon = text.find(':');
+  std::string field = text.substr(0, colon);
+  std::string value = colon == std::string::npos ? "" : text.substr(colon + 1);
+  if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+  if (field == "data") {
+    if (m_data.size() + value.size() + 1 > kMaxEventBytes) {
+      diag(">>>>>> PushChannel - an event over %zu bytes, dropped", kMaxEventBytes);
+      m_data.clear();
+      m_hasData = false;
+      return true;
+    }
+    if (m_hasData) m_data += '\n';
+    m_data += value;
+    m_hasData = true;
+  } else if (field == "id") {
+    if (usableEventId(value)) m_eventId = value;
+  }  // "event" and "retry" are not used by the service
+  return true;
 }
 
 void PushChannel::dispatchEvent() {
-  if (m_event.empty()) return;
-  json payload = json::parse(m_event, nullptr, false);
-  m_event.clear();
-  if (payload.is_discarded()) {
-    diag(">>>>>> PushChannel - a push that is not JSON, dropped");
-    return;
+  std::optional<std::string> id = std::move(m_eventId);
+  m_eventId.reset();
+  std::string data = std::move(m_data);
+  m_data.clear();
+  const bool hasData = std::exchange(m_hasData, false);
+  if (hasData) {
+    json payload = json::parse(data, nullptr, false);
+    if (payload.is_discarded()) {
+      diag(">>>>>> PushChannel - a push that is not JSON, dropped");
+    } else if (m_callbacks.payload) {
+      std::weak_ptr<bool> alive = m_alive;
+      m_callbacks.payload(std::move(payload));
+      if (!alive.lock()) return;
+    }
   }
-  if (m_callbacks.payload) m_callbacks.payload(std::move(payload));
+  // Kept after the push was handed on: a crash in between brings it again rather than never.
+  if (id && *id != m_lastEventId) {
+    m_lastEventId = *id;
+    saveState();
+  }
 }
 
 void PushChannel::dropped(const std::string& why) {
   if (m_watchdog) g_source_remove(m_watchdog);
   m_watchdog = 0;
+  if (m_cancellable) g_cancellable_cancel(m_cancellable.get());
   m_connected = false;
-  m_lines.reset();
+  m_input.reset();
+  if (std::exchange(m_reconnectAtOnce, false)) {
+    diag(">>>>>> PushChannel - disconnected (%s); connecting again now", why.c_str());
+    openStream();
+    return;
+  }
   diag(">>>>>> PushChannel - disconnected (%s); trying again", why.c_str());
   retryLater(&PushChannel::openStream);
 }

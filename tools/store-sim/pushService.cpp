@@ -3,12 +3,15 @@
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <set>
 
 namespace storesim {
 namespace {
 using json = nlohmann::json;
 
 constexpr auto kPingInterval = std::chrono::seconds(15);
+constexpr size_t kMaxKept = 100;
+constexpr auto kKeepFor = std::chrono::hours(24);
 
 std::string text(const json& object, const char* key) {
   if (!object.is_object()) return "";
@@ -145,15 +148,110 @@ json PushService::api(const std::string& name, const json& body, int& status) {
   return answer("E404", "no such API");
 }
 
-int PushService::sendTo(const std::string& token, const std::string& data) {
+void PushService::prune(Channel& channel) {
+  const Time oldest = now() - kKeepFor;
+  while (!channel.kept.empty() &&
+         (channel.kept.size() > kMaxKept || channel.kept.front().at < oldest)) {
+    channel.kept.pop_front();
+  }
+}
+
+int PushService::sendTo(const std::string& token, const std::string& data, int& kept) {
+  auto channel = channels_.find(token);
+  if (channel == channels_.end()) return 0;
+  const std::int64_t id = nextEvent_++;
+  const std::string event = "id: " + std::to_string(id) + "\n" + eventOf(data);
+  channel->second.kept.push_back({id, now(), event});
+  prune(channel->second);
+  ++kept;
   int count = 0;
   for (auto& stream : streams_) {
-    if (stream->closed || (!token.empty() && stream->token != token)) continue;
-    stream->events.push_back(eventOf(data));
+    if (stream->closed || stream->token != token) continue;
+    stream->events.push_back(event);
     ++count;
   }
   wake_.notify_all();
   return count;
+}
+
+void PushService::closeStreams(const std::string& token) {
+  for (auto& stream : streams_) {
+    if (stream->token == token) stream->closed = true;
+  }
+  wake_.notify_all();
+}
+
+std::string PushService::registerToken(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  std::string out = token;
+  if (auto retired = retired_.find(token); retired != retired_.end()) {
+    // A successor leads on, unless it was retired too.
+    const std::string& next = retired->second;
+    out = !next.empty() && !retired_.count(next) ? next : newToken();
+  } else if (!isHexToken(token)) {
+    out = newToken();
+  }
+  channels_[out];  // a well-formed token the service never gave (its own restart) is adopted
+  return out;
+}
+
+int PushService::streamStatus(const std::string& token) {
+  if (!isHexToken(token)) return 401;
+  if (auto refusal = refusals_.find(token); refusal != refusals_.end()) {
+    int status = refusal->second.status;
+    if (--refusal->second.times <= 0) refusals_.erase(refusal);
+    return status;
+  }
+  if (retired_.count(token)) return 410;
+  if (!channels_.count(token)) return 404;
+  return 200;
+}
+
+json PushService::tokenControl(const json& body, int& status) {
+  status = 200;
+  if (!body.is_object()) return status = 400, json{{"error", "expected a JSON object"}};
+  std::lock_guard lock(mutex_);
+  std::string token = text(body, "token");
+  if (body.contains("device")) {
+    auto it = devices_.find(text(body, "device"));
+    if (it == devices_.end()) return status = 404, json{{"error", "no such device"}};
+    token = it->second.token;
+  }
+  if (!isHexToken(token)) return status = 404, json{{"error", "no such token"}};
+  json out = {{"ok", true}, {"token", token}};
+  if (body.contains("streamStatus")) {
+    const json& given = body["streamStatus"];
+    long times = body.value("times", json(1)).is_number_integer() ? body.value("times", 1L) : 0;
+    if (!given.is_number_integer() || given.get<int>() < 100 || given.get<int>() > 599 ||
+        times < 1) {
+      return status = 400, json{{"error", "streamStatus is an HTTP status, times a count"}};
+    }
+    refusals_[token] = {given.get<int>(), times};
+    return out;
+  }
+  const bool forget = body.value("forget", json(false)) == json(true);
+  const bool renew = body.value("renew", json(false)) == json(true);
+  if (forget == renew) return status = 400, json{{"error", "forget, renew or streamStatus"}};
+  auto channel = channels_.find(token);
+  if (channel == channels_.end()) return status = 404, json{{"error", "not a token in use"}};
+  closeStreams(token);
+  if (forget) {
+    // What waited for the token is gone with it, as on a real service.
+    channels_.erase(channel);
+    retired_[token] = "";
+    return out;
+  }
+  // A new token for the same installation: what waited moves over, devices follow.
+  std::string renewed = newToken();
+  channels_[renewed] = std::move(channel->second);
+  channels_.erase(token);
+  retired_[token] = renewed;
+  for (auto& [id, d] : devices_) {
+    if (d.token == token) d.token = renewed;
+  }
+  out["token"] = renewed;
+  out["previous"] = token;
+  return out;
 }
 
 json PushService::control(const json& body, int& status) {
@@ -181,14 +279,24 @@ json PushService::control(const json& body, int& status) {
     }
     targets.emplace_back(text(body, "token"), deviceId);
   } else {
-    targets.emplace_back("", "");
+    // Everyone: each device with a token gets a message of its own, so that its look-up
+    // finds it; tokens that no device certified yet still get the push.
+    std::set<std::string> covered;
+    for (auto& [id, d] : devices_) {
+      if (d.token.empty() || !channels_.count(d.token) || covered.count(d.token)) continue;
+      covered.insert(d.token);
+      targets.emplace_back(d.token, id);
+    }
+    for (auto& [token, channel] : channels_) {
+      if (!covered.count(token)) targets.emplace_back(token, "");
+    }
   }
   json out = {{"ok", true}, {"delivered", 0}};
-  int delivered = 0;
+  int delivered = 0, kept = 0;
   if (body.contains("rawText")) {
-    for (auto& [token, id] : targets) delivered += sendTo(token, text(body, "rawText"));
+    for (auto& [token, id] : targets) delivered += sendTo(token, text(body, "rawText"), kept);
   } else if (body.contains("payload")) {
-    for (auto& [token, id] : targets) delivered += sendTo(token, body["payload"].dump());
+    for (auto& [token, id] : targets) delivered += sendTo(token, body["payload"].dump(), kept);
   } else {
     json ids = json::array();
     for (auto& [token, deviceId] : targets) {
@@ -197,11 +305,12 @@ json PushService::control(const json& body, int& status) {
       messages_.push_back(m);
       ids.push_back(m.id);
       json payload = {{"aps", {{"alert", m.text}, {"sound", "default"}}}, {"i", m.id}};
-      delivered += sendTo(token, payload.dump());
+      delivered += sendTo(token, payload.dump(), kept);
     }
     out["msgIds"] = ids;
   }
   out["delivered"] = delivered;
+  out["kept"] = kept;
   return out;
 }
 
@@ -223,7 +332,17 @@ json PushService::snapshot() const {
   }
   int open = 0;
   for (const auto& s : streams_) open += s->closed ? 0 : 1;
-  return {{"devices", devices}, {"messages", messages}, {"streams", open}};
+  json channels = json::array();
+  for (const auto& [token, channel] : channels_) {
+    json ids = json::array();
+    for (const Kept& k : channel.kept) ids.push_back(k.id);
+    channels.push_back({{"token", token}, {"kept", ids}});
+  }
+  return {{"devices", devices},
+          {"messages", messages},
+          {"streams", open},
+          {"channels", channels},
+          {"clockOffsetSeconds", clockOffset_.count()}};
 }
 
 void PushService::shutdown() {
@@ -239,19 +358,34 @@ void PushService::addRoutes(SimServer& server) {
                     if (!body.is_object() || text(body, "appKey").empty()) {
                       return answerJson(res, 400, answer("E000", "appKey needed"));
                     }
-                    std::string token = text(body, "token");
                     json out = answer("000", "success");
-                    out["token"] = isHexToken(token) ? token : newToken();
+                    out["token"] = registerToken(text(body, "token"));
                     answerJson(res, 200, out);
                   });
   server.addRoute(kStoreSite, "GET", "/pms/channel/stream",
                   [this](const httplib::Request& req, const std::smatch&, httplib::Response& res) {
                     std::string token = req.get_header_value("X-Push-Token");
-                    if (!isHexToken(token)) return answerJson(res, 401, answer("E002", "no token"));
                     auto stream = std::make_shared<Stream>();
                     stream->token = token;
                     {
                       std::lock_guard lock(mutex_);
+                      int status = streamStatus(token);
+                      if (status != 200) {
+                        return answerJson(res, status, answer("E002", "unknown token"));
+                      }
+                      // What the device has not confirmed goes first, oldest first.
+                      std::string last = req.get_header_value("Last-Event-ID");
+                      std::int64_t seen = 0;
+                      if (!last.empty() && last.size() < 19 &&
+                          last.find_first_not_of("0123456789") == std::string::npos) {
+                        seen = std::stoll(last);
+                      }
+                      Channel& channel = channels_[token];
+                      prune(channel);
+                      while (!channel.kept.empty() && channel.kept.front().id <= seen) {
+                        channel.kept.pop_front();
+                      }
+                      for (const Kept& k : channel.kept) stream->events.push_back(k.event);
                       streams_.push_back(stream);
                     }
                     res.set_header("Cache-Control", "no-store");
@@ -303,6 +437,24 @@ void PushService::addRoutes(SimServer& server) {
                     wake_.notify_all();
                     answerJson(res, 200, {{"ok", true}, {"closed", closed}});
                   });
+  server.addRoute(kBothSites, "POST", "/__sim/push/token",
+                  [this](const httplib::Request& req, const std::smatch&, httplib::Response& res) {
+                    int status = 200;
+                    json out = tokenControl(json::parse(req.body, nullptr, false), status);
+                    answerJson(res, status, out);
+                  });
+  server.addRoute(
+      kBothSites, "POST", "/__sim/push/clock",
+      [this](const httplib::Request& req, const std::smatch&, httplib::Response& res) {
+        json body = json::parse(req.body, nullptr, false);
+        json seconds = body.is_object() ? body.value("advanceSeconds", json()) : json();
+        if (!seconds.is_number_integer() || seconds.get<long>() < 0) {
+          return answerJson(res, 400, {{"error", "advanceSeconds: a count of seconds"}});
+        }
+        std::lock_guard lock(mutex_);
+        clockOffset_ += std::chrono::seconds(seconds.get<long>());
+        answerJson(res, 200, {{"ok", true}, {"clockOffsetSeconds", clockOffset_.count()}});
+      });
 }
 
 }  // namespace storesim

@@ -135,5 +135,102 @@ TEST_F(PushServiceTest, AMessageTravelsDownTheChannelAndIsListedUntilRead) {
   EXPECT_EQ(refused->status, 401);
 }
 
+TEST_F(PushServiceTest, ABroadcastKeepsAMessageForEveryDeviceItGoesTo) {
+  auto registerToken = [&] {
+    auto r =
+        sim.storeClient()->Post("/pms/channel/register", R"({"appKey":"k"})", "application/json");
+    return r ? json::parse(r->body)["token"].get<std::string>() : std::string();
+  };
+  const std::string tokenA = registerToken(), tokenB = registerToken();
+  ASSERT_NE(tokenA, tokenB);
+  auto certifyAs = [&](const char* uuid, const std::string& token) {
+    return api("certification", {{"appKey", "k"}, {"uuid", uuid}, {"pushToken", token}})
+        .value("deviceId", "");
+  };
+  const std::string deviceA = certifyAs("UA", tokenA), deviceB = certifyAs("UB", tokenB);
+  // Control: a device without a token is not reached, so nothing is kept for it.
+  const std::string deviceC = certifyAs("UC", "");
+  json sent = control("/__sim/push", {{"title", "T"}, {"text", "모두"}, {"link", "/all"}});
+  ASSERT_EQ(sent["msgIds"].size(), 2u) << sent.dump();
+  EXPECT_EQ(sent["kept"], 2);
+  for (const auto& device : {deviceA, deviceB}) {
+    json list = api("newMsg", {{"appKey", "k"}, {"deviceId", device}})["messages"];
+    ASSERT_EQ(list.size(), 1u) << device;
+    EXPECT_EQ(list[0]["text"], "모두");
+    EXPECT_EQ(list[0]["link"], "/all");
+  }
+  EXPECT_TRUE(api("newMsg", {{"appKey", "k"}, {"deviceId", deviceC}})["messages"].empty());
+  // Each device's message is its own: reading one leaves the other unread.
+  json listA = api("newMsg", {{"appKey", "k"}, {"deviceId", deviceA}})["messages"];
+  api("readMsg", {{"appKey", "k"}, {"deviceId", deviceA}, {"msgId", listA[0]["msgId"]}});
+  EXPECT_TRUE(api("newMsg", {{"appKey", "k"}, {"deviceId", deviceA}})["messages"].empty());
+  EXPECT_EQ(api("newMsg", {{"appKey", "k"}, {"deviceId", deviceB}})["messages"].size(), 1u);
+}
+
+TEST_F(PushServiceTest, TokenControlsForgetRenewAndRefuseAndCheckWhatTheyAreGiven) {
+  auto client = sim.storeClient();
+  auto registerToken = [&](const std::string& token) {
+    auto r = client->Post("/pms/channel/register", json{{"appKey", "k"}, {"token", token}}.dump(),
+                          "application/json");
+    return r ? json::parse(r->body)["token"].get<std::string>() : std::string();
+  };
+  // A stream's status without reading it (a status line ends the wait at once).
+  auto streamStatus = [&](const std::string& token) {
+    auto stream = sim.storeClient();
+    int status = 0;
+    stream->Get(
+        "/pms/channel/stream", {{"X-Push-Token", token}},
+        [&](const httplib::Response& r) {
+          status = r.status;
+          return false;
+        },
+        [](const char*, size_t) { return false; });
+    return status;
+  };
+  const std::string token = registerToken("");
+  EXPECT_EQ(streamStatus(token), 200);
+  EXPECT_EQ(streamStatus(std::string(64, 'a')), 404) << "never handed out";
+  EXPECT_EQ(registerToken(std::string(64, 'a')), std::string(64, 'a')) << "taken when offered";
+
+  EXPECT_EQ(control("/__sim/push/token", {{"token", token}, {"streamStatus", 401}, {"times", 2}})
+                .value("ok", false),
+            true);
+  EXPECT_EQ(streamStatus(token), 401);
+  EXPECT_EQ(streamStatus(token), 401);
+  EXPECT_EQ(streamStatus(token), 200) << "only as many times as asked";
+
+  json renewed = control("/__sim/push/token", {{"token", token}, {"renew", true}});
+  ASSERT_EQ(renewed["previous"], token);
+  const std::string next = renewed["token"];
+  EXPECT_NE(next, token);
+  EXPECT_EQ(streamStatus(token), 410);
+  EXPECT_EQ(registerToken(token), next) << "the old token leads to its successor";
+  EXPECT_EQ(streamStatus(next), 200);
+
+  EXPECT_EQ(control("/__sim/push/token", {{"token", next}, {"forget", true}})["ok"], true);
+  EXPECT_EQ(streamStatus(next), 410);
+  const std::string fresh = registerToken(next);
+  EXPECT_EQ(fresh.size(), 64u);
+  EXPECT_NE(fresh, next) << "a forgotten token gets a fresh one";
+  EXPECT_NE(fresh, token);
+
+  // What the controls refuse.
+  const json bad[] = {
+      {{"token", fresh}},
+      {{"token", fresh}, {"forget", true}, {"renew", true}},
+      {{"token", fresh}, {"streamStatus", 99}},
+      {{"token", fresh}, {"streamStatus", 401}, {"times", 0}},
+      {{"token", "nothex"}, {"forget", true}},
+      {{"device", "nobody"}, {"forget", true}},
+      {{"token", std::string(64, 'b')}, {"forget", true}},  // never handed out
+  };
+  for (const json& body : bad) {
+    EXPECT_FALSE(control("/__sim/push/token", body).value("ok", false)) << body.dump();
+  }
+  EXPECT_EQ(streamStatus(fresh), 200) << "a refused control changed nothing";
+  EXPECT_FALSE(control("/__sim/push/clock", {{"advanceSeconds", -1}}).value("ok", false));
+  EXPECT_EQ(control("/__sim/push/clock", {{"advanceSeconds", 60}})["clockOffsetSeconds"], 60);
+}
+
 }  // namespace
 }  // namespace corva::test
