@@ -1,6 +1,7 @@
 // The state store: the shared in-memory dictionary, the user settings store and the keychain
 // item, plus the login questions. Also carries the service helpers as class operations.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -91,8 +92,19 @@ class GlobalObject {
   static nlohmann::json apiIsMscCoupon(const nlohmann::json& data);
   static nlohmann::json apiGetCart();
   static std::string getCodeStr(long code);
-  // The per-launch log file (<Documents>/<UD_LOG_FLAG>.txt).
+  // The per-launch log file (<Documents>/<UD_LOG_FLAG>.txt). Starting a new one prunes the
+  // older ones to the last kKeptLogFiles (this one included).
   static void writeLog(const std::string& text);
+  static constexpr std::size_t kKeptLogFiles = 20;
+  // Removes the oldest "<yyyyMMddHHmmss>.txt" files of `folder` beyond `keep`, never `current`.
+  static void pruneLogFiles(const std::string& folder, const std::string& current,
+                            std::size_t keep = kKeptLogFiles);
+  // The image cache's bound: least recently used files go first, never `keep`.
+  static constexpr std::uintmax_t kImageCacheBytes = 50u * 1024 * 1024;
+  static void trimImageCache(const std::string& folder, std::uintmax_t maxBytes,
+                             const std::string& keep);
+  // Marks a cached file as just used (its modification time).
+  static void touchCacheFile(const std::string& path);
 
   // General utilities (globalObjectUtilities.cpp, globalObjectMedia.cpp).
   // Stock alerts with one "확인", one "닫기", or "확인" (index 0) and "취소" (index 1).

@@ -81,7 +81,10 @@ std::optional<std::string> fetchForCache(const std::string& url, const char* fn)
 void storeInCache(const std::string& file, const std::string& bytes, const char* fn) {
   if (!writeFileAtomically(file, bytes)) {
     diag(">>>>>> %s - cannot write %s", fn, file.c_str());
+    return;
   }
+  GlobalObject::trimImageCache(std::filesystem::path(file).parent_path().string(),
+                               GlobalObject::kImageCacheBytes, file);
 }
 
 // One playback and its one-second waits on the main queue.
@@ -120,6 +123,7 @@ std::optional<UIImage> GlobalObject::loadImageURLCacheSync(const std::string& ur
   std::string file = *dir + "/" + md5(url);
   if (std::filesystem::exists(file)) {
     diag(">>>>>> Exists File:%s", file.c_str());
+    touchCacheFile(file);
     return imageFromFile(file);
   }
   diag(">>>>>> %s - URL:%s", fn, url.c_str());
@@ -156,6 +160,7 @@ void GlobalObject::loadImageURLCache(const std::string& url, std::shared_ptr<UIV
   std::string file = *dir + "/" + md5(url);
   if (std::filesystem::exists(file)) {
     diag(">>>>>> Exists File:%s", file.c_str());
+    touchCacheFile(file);
     finish(imageFromFile(file), std::move(view));
     return;
   }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/globalObject.h"
@@ -234,6 +235,16 @@ void GlobalObject::writeLog(const std::string& entry) {
   Services& s = Services::current();
   std::string name = s.userDefaults->stringForKey("UD_LOG_FLAG").value_or("");
   std::string path = s.paths.documents() + "/" + name + ".txt";
+  {
+    // Once per log file: the launches' files would otherwise pile up for good.
+    static std::mutex lock;
+    static std::string pruned;
+    std::lock_guard guard(lock);
+    if (pruned != path) {
+      pruned = path;
+      pruneLogFiles(s.paths.documents(), name + ".txt");
+    }
+  }
   // Each entry opens, appends and closes; O_APPEND keeps concurrent writers whole.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {

@@ -2,6 +2,7 @@
 // device identifier stays the same from launch to launch without a keychain to keep it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -184,6 +185,98 @@ TEST_F(DerivedIdentifierLaunchTest, LaunchUsesTheDerivedIdentifierOnlyWhenNothin
   EXPECT_EQ(launch(locked, "CCCCCCCC-0000-0000-0000-000000000001"),
             "CCCCCCCC-0000-0000-0000-000000000001");
   EXPECT_EQ(locked.writes, 0);
+}
+
+
+// --- bounded growth ---
+
+class BoundedGrowthTest : public test::AppTest {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/corvamall-bounds-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    m_folder = folder;
+    services.paths.dataDir = m_folder;
+  }
+  void TearDown() override { std::filesystem::remove_all(m_folder); }
+  void write(const std::string& path, size_t size) {
+    std::ofstream(path) << std::string(size, 'x');
+  }
+  // Sets the file's last use `age` seconds before now.
+  void usedAgo(const std::string& path, int age) {
+    auto when = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age);
+    std::filesystem::last_write_time(path, when);
+  }
+  std::vector<std::string> names(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string m_folder;
+};
+
+TEST_F(BoundedGrowthTest, ANewLogFileKeepsTheLastTwentyAndNothingElseIsTouched) {
+  const std::string documents = m_folder + "/Documents";
+  std::filesystem::create_directories(documents);
+  std::vector<std::string> logs;
+  for (int i = 0; i < 25; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "202512%02d101010.txt", i + 1);
+    logs.push_back(name);
+    write(documents + "/" + name, 10);
+  }
+  // Not log files: other names, a log-like folder, a file named like a log but longer.
+  write(documents + "/new_splash.png", 10);
+  write(documents + "/global_info.plist", 10);
+  write(documents + "/2025120110101.txt", 10);
+  std::filesystem::create_directories(documents + "/20251201101010.txt.d");
+
+  settings->stored["UD_LOG_FLAG"] = "20251231235959";
+  restart();
+  GlobalObject::writeLog("first entry of this launch");
+  GlobalObject::writeLog("second entry");
+
+  std::vector<std::string> expected(logs.end() - 19, logs.end());
+  expected.insert(expected.end(), {"20251231235959.txt", "new_splash.png", "global_info.plist",
+                                   "2025120110101.txt", "20251201101010.txt.d"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(documents), expected);
+  std::ifstream current(documents + "/20251231235959.txt");
+  std::string text((std::istreambuf_iterator<char>(current)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "first entry of this launch\n\nsecond entry\n\n");
+
+  // The control: with fewer than twenty, nothing goes.
+  GlobalObject::pruneLogFiles(documents, "20251231235959.txt");
+  EXPECT_EQ(names(documents), expected);
+}
+
+TEST_F(BoundedGrowthTest, TheImageCacheDropsTheLeastRecentlyUsedBeyondItsCap) {
+  const std::string cache = m_folder + "/tmp/ImageCache";
+  std::filesystem::create_directories(cache);
+  auto file = [&](char c) { return cache + "/" + std::string(32, c); };
+  // Oldest use first: a (40 s ago), b (30 s), c (20 s), d (just written, 10 s by its clock).
+  write(file('a'), 400);
+  usedAgo(file('a'), 40);
+  write(file('b'), 400);
+  usedAgo(file('b'), 30);
+  write(file('c'), 400);
+  usedAgo(file('c'), 20);
+  write(cache + "/notes.txt", 5000);  // not a cache file: never counted nor removed
+  usedAgo(cache + "/notes.txt", 100);
+
+  GlobalObject::touchCacheFile(file('a'));  // a hit: now the most recently used
+  write(file('d'), 400);
+  usedAgo(file('d'), 50);  // even an old time does not remove what was just stored
+  GlobalObject::trimImageCache(cache, 1000, file('d'));
+
+  EXPECT_EQ(names(cache),
+            (std::vector<std::string>{std::string(32, 'a'), std::string(32, 'd'), "notes.txt"}));
+  // The control: under the cap nothing goes.
+  GlobalObject::trimImageCache(cache, 1000, file('d'));
+  EXPECT_EQ(names(cache).size(), 3u);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include "desktop/frameGuardProtocol.h"
 #include "desktop/gref.h"
 #include "desktop/webExtension/appHeaders.h"
-#include "platform/url.h"
 #include "desktop/webExtension/scrollReporter.h"
+#include "platform/url.h"
 
 namespace {
 
@@ -50,7 +50,9 @@ void nativeAlert(GPtrArray* args, gpointer data) {
   }
   auto frame = GRef<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&closure->frame)));
   if (!frame) return;
-  if (closure->storeDocument && g_documents[closure->frameId] == closure->document) {
+  auto counter = g_documents.find(closure->frameId);
+  if (closure->storeDocument && counter != g_documents.end() &&
+      counter->second == closure->document) {
     text = g_proof + text;
   }
   auto context = GRef<JSCContext>::adopt(
@@ -71,9 +73,19 @@ std::string documentOrigin(WebKitFrame* frame) {
   return text ? text.get() : "";
 }
 
+// The frame is gone: its count goes with it. A function kept from it finds no frame and proves
+// nothing, so a frame id seen again (never, in practice) may safely start counting afresh.
+void forgetFrame(gpointer data, GObject*) {
+  auto* id = static_cast<guint64*>(data);
+  g_documents.erase(*id);
+  delete id;
+}
+
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
   const guint64 id = webkit_frame_get_id(frame);
-  const guint64 document = ++g_documents[id];
+  auto [counter, added] = g_documents.try_emplace(id, 0);
+  if (added) g_object_weak_ref(G_OBJECT(frame), &forgetFrame, new guint64(id));
+  const guint64 document = ++counter->second;
   // Both the document's origin and the frame's address must name the store.
   const char* uri = webkit_frame_get_uri(frame);
   const bool storeDocument = !g_storeOrigin.empty() && webkit_frame_is_main_frame(frame) &&
