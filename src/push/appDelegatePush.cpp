@@ -1,5 +1,6 @@
 // The application delegate's push operations: permission and token, the customer's login and
 // consent at the push service, the settings screen, and received pushes.
+#include <algorithm>
 #include <ctime>
 
 #include "app/appDelegate.h"
@@ -206,10 +207,11 @@ void AppDelegate::pushMessageReceived(const PushMessage& message, const nlohmann
   // The same message delivered again while its alert waits or is open is not shown twice.
   const std::int64_t id = message.msgId;
   auto shown = m_shownPushAlert.lock();
-  bool twice =
-      id > 0 && shown && shown->presentingViewController() && m_shownPush.message.msgId == id;
-  for (const auto& waiting : m_pendingPushes)
-    twice = twice || (id > 0 && waiting.message.msgId == id);
+  const bool twice =
+      id > 0 &&
+      ((shown && shown->presentingViewController() && m_shownPush.message.msgId == id) ||
+       std::any_of(m_pendingPushes.begin(), m_pendingPushes.end(),
+                   [id](const PendingPush& waiting) { return waiting.message.msgId == id; }));
   if (twice) {
     diag(">>>>>> %s - msgId:%lld is already waiting or shown", fn, static_cast<long long>(id));
     return;

@@ -2,6 +2,7 @@
 // that "확인" opens, and the link rebuilding.
 #include <algorithm>
 #include <functional>
+#include <numeric>
 
 #include "push/pushLink.h"
 #include "push/pushViewController.h"
@@ -192,6 +193,35 @@ TEST_F(PushReceptionTest, PushesInARowAreShownInTurnEachWithItsOwnLink) {
   }
   EXPECT_EQ(alert(), nullptr) << "none shown twice";
   EXPECT_EQ(readIds(), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+// The same message again while its alert is open is not shown twice; at most 50 wait, and a
+// push beyond them is left unread at the service (its client finds it again later).
+TEST_F(PushReceptionTest, WaitingPushesAreBoundedAndNeverDoubled) {
+  std::vector<json> messages;
+  for (int id = 1; id <= 52; ++id) {
+    messages.push_back({{"msgId", id}, {"title", "m" + std::to_string(id)}, {"text", "t"}});
+  }
+  serve(messages);
+  test::LogCapture log;
+  for (int id = 1; id <= 52; ++id) {
+    app->didReceiveRemoteNotification(payload(id), ApplicationState::Active);
+    queue.runUntilIdle();
+  }
+  app->didReceiveRemoteNotification(payload(1), ApplicationState::Active);  // the one on screen
+  queue.runUntilIdle();
+  EXPECT_TRUE(log.contains("msgId:1 is already waiting or shown"));
+  EXPECT_TRUE(log.contains("50 pushes wait already; msgId:52 left unread"));
+  std::vector<std::int64_t> shown;
+  for (int turn = 0; turn < 60 && alert(); ++turn) {
+    shown.push_back(std::stoll(alert()->title().substr(1)));
+    alert()->press(0);
+    queue.runUntilIdle();
+  }
+  std::vector<std::int64_t> expected(51);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(readIds(), expected) << "52 stays unread";
 }
 
 // What the window's root may already present when a push arrives, and how it goes away.
