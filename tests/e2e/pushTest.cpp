@@ -30,6 +30,14 @@ TEST_F(PushTest, FirstStartAsksPermissionStoresTheTokenAndRegistersIt) {
   s = app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
   EXPECT_EQ(s["push"]["token"], token);
   EXPECT_NE(app->log().find("didRegisterUserNotificationSettings - types:6"), std::string::npos);
+  // The launch's line claims no answer; the answer's line comes after it and tells it.
+  const std::string log = app->log();
+  const size_t asked = log.find("푸쉬알림 권한을 요청함: 응답 대기 중");
+  const size_t known = log.find("푸쉬알림이 설정되어 있음");
+  EXPECT_NE(asked, std::string::npos);
+  EXPECT_NE(known, std::string::npos);
+  EXPECT_LT(asked, known);
+  EXPECT_EQ(log.find("푸쉬알림이 설정되지 않음"), std::string::npos);
   json d = waitForDevice([&](const json& d) { return d["token"] == token; });
   EXPECT_EQ(d["token"], token);
   EXPECT_EQ(d["uuid"], s["keychain"]["UDID"]);
@@ -323,6 +331,51 @@ TEST_F(PushTest, APushDuringAPageAlertWaitsAndPushesInARowComeInTurn) {
   s = app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 2s);
   EXPECT_TRUE(s["alerts"].empty()) << "none shown twice: " << s["alerts"].dump();
   EXPECT_EQ(journalFor("/pms/api/readMsg").size(), 3u);
+}
+
+// The push settings screen is open when a push arrives: the push waits, unread, and comes when
+// the screen is closed with its back button.
+TEST_F(PushTest, APushDuringTheSettingsScreenComesWhenItCloses) {
+  startApp();
+  waitForContainer();
+  dismissNotice();
+  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
+  ASSERT_TRUE(waitForStream());
+  ASSERT_TRUE(eval("setTimeout(function(){location.href='corvamall://showPushSettingView';},0);1"));
+  auto screenShown = [](const json& s) {
+    return s["views"].dump().find("PushSwitchButton") != std::string::npos;
+  };
+  ASSERT_TRUE(screenShown(app->waitFor(screenShown)));
+  sim.clearJournal();
+  json answer = control("POST", "/__sim/push",
+                        {{"device", device()["deviceId"]},
+                         {"title", "설정 중 알림"},
+                         {"text", "s"},
+                         {"link", "/estore/kr/ko/during-settings"}});
+  ASSERT_EQ(answer["delivered"], 1) << answer.dump();
+  // Control: it reached the app; it waits behind the screen.
+  app->waitFor([&](const json&) {
+    return app->log().find("pushes wait while PushViewController is shown") != std::string::npos;
+  });
+  ASSERT_NE(app->log().find("pushes wait while PushViewController is shown"), std::string::npos);
+  json s = app->state();
+  EXPECT_TRUE(s["alerts"].empty()) << s["alerts"].dump();
+  EXPECT_TRUE(journalFor("/pms/api/readMsg").empty());
+
+  ASSERT_TRUE(tap("뒤로"));
+  s = app->waitFor([](const json& s) { return !s["alerts"].empty(); }, 10s);
+  EXPECT_FALSE(screenShown(s));
+  ASSERT_EQ(s["alerts"].size(), 1u);
+  EXPECT_EQ(s["alerts"][0]["title"], "설정 중 알림");
+  app->waitFor([&](const json&) { return !journalFor("/pms/api/readMsg").empty(); });
+  auto reads = journalFor("/pms/api/readMsg");
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(json::parse(reads[0]["body"].get<std::string>())["msgId"], answer["msgIds"][0]);
+  ASSERT_TRUE(tap("확인"));
+  app->waitFor([&](const json&) { return !journalFor("/estore/kr/ko/during-settings").empty(); });
+  auto loads = journalFor("/estore/kr/ko/during-settings");
+  ASSERT_FALSE(loads.empty());
+  EXPECT_EQ(loads[0]["query"], "isAppConnect=Y");
 }
 
 TEST_F(PushTest, APushWhileTheWindowIsNotInFrontGoesToTheDesktop) {
