@@ -23,10 +23,15 @@ void SafeLauncher::openURL(const std::string& url, std::function<void(bool)> com
     if (completion) completion(false);
     return;
   }
-  size_t index = m_opened.size();
+  if (m_opened.size() == kKeptHandOffs) {
+    m_opened.erase(m_opened.begin());
+    ++m_dropped;
+  }
+  size_t sequence = m_dropped + m_opened.size();
   m_opened.push_back({url, std::nullopt});
-  m_platform.openURL(url, [this, index, completion = std::move(completion)](bool success) {
-    m_opened[index].result = success;
+  m_platform.openURL(url, [this, sequence, completion = std::move(completion)](bool success) {
+    // An answer for a hand-off that has left the record is not recorded.
+    if (sequence >= m_dropped) m_opened[sequence - m_dropped].result = success;
     if (completion) completion(success);
   });
 }

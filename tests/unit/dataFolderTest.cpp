@@ -8,6 +8,7 @@
 
 #include "app/appDelegate.h"
 #include "app/globalObject.h"
+#include "app/safeLauncher.h"
 #include "platform/atomicFile.h"
 #include "support/fakes.h"
 #include "ui/uiAlertController.h"
@@ -187,7 +188,6 @@ TEST_F(DerivedIdentifierLaunchTest, LaunchUsesTheDerivedIdentifierOnlyWhenNothin
   EXPECT_EQ(locked.writes, 0);
 }
 
-
 // --- bounded growth ---
 
 class BoundedGrowthTest : public test::AppTest {
@@ -277,6 +277,41 @@ TEST_F(BoundedGrowthTest, TheImageCacheDropsTheLeastRecentlyUsedBeyondItsCap) {
   // The control: under the cap nothing goes.
   GlobalObject::trimImageCache(cache, 1000, file('d'));
   EXPECT_EQ(names(cache).size(), 3u);
+}
+
+// The record of hand-offs keeps the last ones; a late answer lands on its own entry, or nowhere
+// once its entry has left.
+TEST(HandOffRecordTest, KeepsTheLastHundredAndLateAnswersFindTheirOwnEntry) {
+  struct Holding : UrlLauncher {
+    void openURL(const std::string&, std::function<void(bool)> completion) override {
+      pending.push_back(std::move(completion));
+    }
+    std::vector<std::function<void(bool)>> pending;
+  } platform;
+  SafeLauncher launcher(platform);
+  const size_t total = SafeLauncher::kKeptHandOffs + 5;
+  for (size_t i = 0; i < total; ++i) launcher.openURL("https://h/" + std::to_string(i), nullptr);
+  ASSERT_EQ(launcher.opened().size(), SafeLauncher::kKeptHandOffs);
+  EXPECT_EQ(launcher.opened().front().url, "https://h/5");
+  EXPECT_EQ(launcher.opened().back().url, "https://h/" + std::to_string(total - 1));
+
+  int answered = 0;
+  platform.pending[2] = [&, inner = std::move(platform.pending[2])](bool ok) {
+    ++answered;
+    inner(ok);
+  };
+  platform.pending[2](true);  // its entry has left the record
+  platform.pending[7](true);
+  platform.pending[total - 1](false);
+  EXPECT_EQ(answered, 1);
+  EXPECT_EQ(launcher.opened()[2].url, "https://h/7");
+  EXPECT_EQ(launcher.opened()[2].result, true);
+  EXPECT_EQ(launcher.opened().back().result, false);
+  for (size_t i = 0; i < launcher.opened().size(); ++i) {
+    if (i != 2 && i + 1 != launcher.opened().size()) {
+      EXPECT_FALSE(launcher.opened()[i].result) << i;
+    }
+  }
 }
 
 }  // namespace
