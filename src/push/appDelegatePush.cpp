@@ -19,8 +19,6 @@ namespace corva {
 
 namespace {
 constexpr unsigned kRequestedTypes = kNotificationTypeAlert | kNotificationTypeSound;  // 6
-// Pushes waiting for the window at most; beyond, a push stays unread at the service.
-constexpr size_t kMaxPendingPushes = 50;
 
 std::string consentDate(std::chrono::system_clock::time_point now) {
   std::time_t t = std::chrono::system_clock::to_time_t(now);
@@ -214,12 +212,6 @@ void AppDelegate::pushMessageReceived(const PushMessage& message, const nlohmann
                    [id](const PendingPush& waiting) { return waiting.message.msgId == id; }));
   if (twice) {
     diag(">>>>>> %s - msgId:%lld is already waiting or shown", fn, static_cast<long long>(id));
-    return;
-  }
-  if (m_pendingPushes.size() >= kMaxPendingPushes) {
-    // Not reported read: the service keeps it unread, and the client's look-up finds it later.
-    diag(">>>>>> %s - %zu pushes wait already; msgId:%lld left unread", fn, m_pendingPushes.size(),
-         static_cast<long long>(id));
     return;
   }
   m_pendingPushes.push_back({message, payload, false});

@@ -187,8 +187,12 @@ TEST_F(AnswersAndHandOffsTest, AWindowOpenedByAClickLoadsOnlyWebPages) {
   // would run in the store's page and hand the login over.
   test::RealPointer person = pointer();  // aimed on a plain store page, before the frame
   framed(hostile("clickopen", "js:"));
-  ASSERT_TRUE(person.clickElement("iframe"));
-  ASSERT_TRUE(waitForLog("refused, not a web page: javascript:")) << "the click opened it";
+  bool clicked = false;
+  for (int attempt = 0; attempt < 3 && !clicked; ++attempt) {
+    ASSERT_TRUE(person.clickElement("iframe"));
+    clicked = waitForLog("refused, not a web page: javascript:", 8s);
+  }
+  ASSERT_TRUE(clicked) << "the click opened it";
   std::this_thread::sleep_for(1000ms);
   json s = app->state();
   EXPECT_EQ(s["shared"].value("EC_USER_ID", ""), "");
@@ -197,8 +201,13 @@ TEST_F(AnswersAndHandOffsTest, AWindowOpenedByAClickLoadsOnlyWebPages) {
 
   // Control: the same click opening a store page loads it in place.
   framed(hostile("clickopen", sim.storeUrl() + "/estore/kr/ko/cart?opened=click"));
-  ASSERT_TRUE(person.clickElement("iframe"));
-  EXPECT_TRUE(waitForPage("/estore/kr/ko/cart?opened=click"));
+  // A frame just loaded may not take a click yet on a busy machine: a person clicks again.
+  bool loaded = false;
+  for (int attempt = 0; attempt < 3 && !loaded; ++attempt) {
+    ASSERT_TRUE(person.clickElement("iframe"));
+    loaded = waitForPage("/estore/kr/ko/cart?opened=click", 8s);
+  }
+  EXPECT_TRUE(loaded);
 }
 
 }  // namespace

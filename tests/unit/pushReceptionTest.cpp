@@ -197,31 +197,34 @@ TEST_F(PushReceptionTest, PushesInARowAreShownInTurnEachWithItsOwnLink) {
 
 // The same message again while its alert is open is not shown twice; at most 50 wait, and a
 // push beyond them is left unread at the service (its client finds it again later).
-TEST_F(PushReceptionTest, WaitingPushesAreBoundedAndNeverDoubled) {
+// However many come while one is on screen, every one waits its turn; the same message is
+// never queued twice.
+TEST_F(PushReceptionTest, WaitingPushesAreAllShownAndNeverDoubled) {
   std::vector<json> messages;
-  for (int id = 1; id <= 52; ++id) {
+  for (int id = 1; id <= 60; ++id) {
     messages.push_back({{"msgId", id}, {"title", "m" + std::to_string(id)}, {"text", "t"}});
   }
   serve(messages);
   test::LogCapture log;
-  for (int id = 1; id <= 52; ++id) {
+  for (int id = 1; id <= 60; ++id) {
     app->didReceiveRemoteNotification(payload(id), ApplicationState::Active);
     queue.runUntilIdle();
   }
   app->didReceiveRemoteNotification(payload(1), ApplicationState::Active);  // the one on screen
+  app->didReceiveRemoteNotification(payload(30), ApplicationState::Active);  // one that waits
   queue.runUntilIdle();
   EXPECT_TRUE(log.contains("msgId:1 is already waiting or shown"));
-  EXPECT_TRUE(log.contains("50 pushes wait already; msgId:52 left unread"));
+  EXPECT_TRUE(log.contains("msgId:30 is already waiting or shown"));
   std::vector<std::int64_t> shown;
-  for (int turn = 0; turn < 60 && alert(); ++turn) {
+  for (int turn = 0; turn < 70 && alert(); ++turn) {
     shown.push_back(std::stoll(alert()->title().substr(1)));
     alert()->press(0);
     queue.runUntilIdle();
   }
-  std::vector<std::int64_t> expected(51);
+  std::vector<std::int64_t> expected(60);
   std::iota(expected.begin(), expected.end(), 1);
   EXPECT_EQ(shown, expected);
-  EXPECT_EQ(readIds(), expected) << "52 stays unread";
+  EXPECT_EQ(readIds(), expected);
 }
 
 // What the window's root may already present when a push arrives, and how it goes away.
