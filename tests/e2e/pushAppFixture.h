@@ -168,6 +168,15 @@ class PushAppTest : public ::testing::Test {
     }
     return sent.back();
   }
+  // The app up with its container shown, the notice closed, the push client ready and the
+  // stream open: ready to receive a push.
+  void startReceiving() {
+    startApp();
+    waitForContainer();
+    dismissNotice();
+    app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
+    ASSERT_TRUE(waitForStream());
+  }
   // The one-time permission notice comes over the container after the splash; it has its own
   // "확인", so it goes first.
   void dismissNotice() {

@@ -42,11 +42,7 @@ TEST_F(PushChannelAppTest, APushSentWhileTheAppWasNotRunningIsShownAtTheNextStar
 }
 
 TEST_F(PushChannelAppTest, ATokenTheServiceForgotIsReplacedThroughTheTokenChangePath) {
-  startApp();
-  waitForContainer();
-  dismissNotice();
-  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
-  ASSERT_TRUE(waitForStream());
+  ASSERT_NO_FATAL_FAILURE(startReceiving());
   const std::string deviceId = device()["deviceId"];
   const std::string old = app->state()["push"]["token"];
   ASSERT_EQ(old.size(), 64u);

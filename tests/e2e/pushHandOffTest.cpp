@@ -11,11 +11,7 @@ using namespace std::chrono_literals;
 class PushHandOffTest : public test::PushAppTest {};
 
 TEST_F(PushHandOffTest, APushLinkForTheOutsideBrowserIsHandedOn) {
-  startApp();
-  waitForContainer();
-  dismissNotice();
-  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
-  ASSERT_TRUE(waitForStream());
+  ASSERT_NO_FATAL_FAILURE(startReceiving());
   json answer = control("POST", "/__sim/push",
                         {{"device", device()["deviceId"]},
                          {"title", "기획전"},

@@ -183,11 +183,7 @@ TEST_F(PushTest, ConsentFromThePageAndTheSettingsScreen) {
 }
 
 TEST_F(PushTest, APushWhileRunningIsShownReadAndOpensItsLink) {
-  startApp();
-  waitForContainer();
-  dismissNotice();
-  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
-  ASSERT_TRUE(waitForStream());
+  ASSERT_NO_FATAL_FAILURE(startReceiving());
   const std::string deviceId = device()["deviceId"];
   auto sent = SteadyClock::now();
   json answer = control("POST", "/__sim/push",
@@ -239,11 +235,7 @@ TEST_F(PushTest, APushWhileRunningIsShownReadAndOpensItsLink) {
 // page alert is answered the push's alert comes, is reported read, and opens its own link. Pushes
 // in a row while that alert is open follow one by one, each with its own link.
 TEST_F(PushTest, APushDuringAPageAlertWaitsAndPushesInARowComeInTurn) {
-  startApp();
-  waitForContainer();
-  dismissNotice();
-  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
-  ASSERT_TRUE(waitForStream());
+  ASSERT_NO_FATAL_FAILURE(startReceiving());
   const std::string deviceId = device()["deviceId"];
   auto messageRead = [&](const json& id) {
     const json state = control("GET", "/__sim/push");
@@ -336,11 +328,7 @@ TEST_F(PushTest, APushDuringAPageAlertWaitsAndPushesInARowComeInTurn) {
 // The push settings screen is open when a push arrives: the push waits, unread, and comes when
 // the screen is closed with its back button.
 TEST_F(PushTest, APushDuringTheSettingsScreenComesWhenItCloses) {
-  startApp();
-  waitForContainer();
-  dismissNotice();
-  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
-  ASSERT_TRUE(waitForStream());
+  ASSERT_NO_FATAL_FAILURE(startReceiving());
   ASSERT_TRUE(eval("setTimeout(function(){location.href='corvamall://showPushSettingView';},0);1"));
   auto screenShown = [](const json& s) {
     return s["views"].dump().find("PushSwitchButton") != std::string::npos;
@@ -381,11 +369,7 @@ TEST_F(PushTest, APushDuringTheSettingsScreenComesWhenItCloses) {
 TEST_F(PushTest, APushWhileTheWindowIsNotInFrontGoesToTheDesktop) {
   FakeNotifications notifications(dir.path() + "/notify.log");
   ASSERT_TRUE(notifications.waitReady());
-  startApp();
-  waitForContainer();
-  dismissNotice();
-  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
-  ASSERT_TRUE(waitForStream());
+  ASSERT_NO_FATAL_FAILURE(startReceiving());
   app->send({{"cmd", "lifecycle"}, {"event", "resign"}});
   control("POST", "/__sim/push",
           {{"device", device()["deviceId"]},
@@ -441,11 +425,7 @@ TEST_F(PushTest, AStartWithAPushShowsItAndOpensItsLinkOnceTheContainerExists) {
 TEST_F(PushTest, AnAppStartedForANotificationActionShowsThePush) {
   FakeNotifications notifications(dir.path() + "/notify.log", FakeNotifications::Gtk);
   ASSERT_TRUE(notifications.waitReady());
-  startApp();
-  waitForContainer();
-  dismissNotice();
-  app->waitFor([](const json& s) { return s["push"]["ready"] == true; });
-  ASSERT_TRUE(waitForStream());
+  ASSERT_NO_FATAL_FAILURE(startReceiving());
   json sent = pushToTheDesktop(notifications, "보관된 알림", "t", "/estore/kr/ko/my");
   const std::string id = sent.value("id", "");
   ASSERT_EQ(sent.value("default-action-target", ""), id) << sent.dump();
