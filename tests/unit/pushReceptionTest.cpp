@@ -155,6 +155,33 @@ TEST_F(PushReceptionTest, AMessageTheServiceDoesNotKnowFallsBack) {
   EXPECT_EQ(alert()->message(), "원문");
 }
 
+// A look-up that fails in any way ends in the payload's own text, never in nothing.
+TEST_F(PushReceptionTest, AFailedLookUpFallsBackToThePayloadsText) {
+  const std::pair<const char*, HttpResponse> answers[] = {
+      {"no answer", test::failure("Could not connect")},
+      {"a server error", reply(500, "oops")},
+      {"not JSON", reply(200, "<html>")},
+      {"an error code", reply(200, R"({"code":"E999","msg":"x"})")},
+      {"no messages member", reply(200, R"({"code":"000"})")},
+  };
+  int id = 40;
+  for (const auto& [name, answer] : answers) {
+    SCOPED_TRACE(name);
+    http.answer(kNewMsg, answer);
+    center.badge = 3;
+    const size_t lookUps = bodiesTo(kNewMsg).size();
+    app->didReceiveRemoteNotification(payload(++id, "원문 알림"), ApplicationState::Active);
+    queue.runUntilIdle();
+    EXPECT_EQ(bodiesTo(kNewMsg).size(), lookUps + 1) << "the look-up was made";
+    ASSERT_TRUE(alert());
+    EXPECT_EQ(alert()->title(), "[Push Message]");
+    EXPECT_EQ(alert()->message(), "원문 알림");
+    EXPECT_EQ(center.badge, 0);
+    alert()->press(1);
+    queue.runUntilIdle();
+  }
+}
+
 TEST_F(PushReceptionTest, AStructuredAlertShowsItsBodyUnderItsTitle) {
   app->didReceiveRemoteNotification({{"aps", {{"alert", {{"title", "제목"}, {"body", "본문"}}}}}},
                                     ApplicationState::Active);

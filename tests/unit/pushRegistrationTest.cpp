@@ -177,9 +177,39 @@ TEST_F(PushTest, AnyValueUnderIsPushInitedSuppressesThePopup) {
   EXPECT_EQ(setting("IS_PUSH_INITED"), "YES");
 }
 
+// Sets TZ for one test and puts back what was there, whatever happens.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) m_old = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (m_old) {
+      setenv("TZ", m_old->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> m_old;
+};
+
+// "YYYY년 MM월 DD일" of a moment in Seoul (UTC+9, no daylight saving).
+std::string seoulDate(std::chrono::system_clock::time_point when) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when) + 9 * 3600;
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y년 %m월 %d일", &utc);
+  return buf;
+}
+
 TEST_F(PushTest, ConsentTostsCarryTheLocalDateAroundMidnight) {
-  setenv("TZ", "Asia/Seoul", 1);
-  tzset();
+  ScopedTimeZone seoul("Asia/Seoul");
   certify();
   openContainer();
   http.answer(kSetConfig, reply(200, kOk));
@@ -191,6 +221,7 @@ TEST_F(PushTest, ConsentTostsCarryTheLocalDateAroundMidnight) {
   queue.runUntilIdle();
   auto first = toasts();
   ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].rfind(seoulDate(queue.now()), 0), 0u) << first[0];
   EXPECT_TRUE(client->mktFlag());
   queue.advance(std::chrono::seconds(120));
   EXPECT_TRUE(toasts().empty()) << "a toast goes after a second";
@@ -198,6 +229,7 @@ TEST_F(PushTest, ConsentTostsCarryTheLocalDateAroundMidnight) {
   queue.runUntilIdle();
   auto second = toasts();
   ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].rfind(seoulDate(queue.now()), 0), 0u) << "the next day: " << second[0];
   EXPECT_FALSE(client->mktFlag());
   EXPECT_NE(first[0].substr(0, 20), second[0].substr(0, 20));
   EXPECT_NE(first[0].find(" 기준으로 알림 서비스 수신동의가 정상적으로 처리되었습니다."),
@@ -207,8 +239,6 @@ TEST_F(PushTest, ConsentTostsCarryTheLocalDateAroundMidnight) {
   EXPECT_EQ(first[0].find("년 "), 4u);
   auto sent = bodiesTo(kSetConfig);
   EXPECT_EQ(sent.back()["quietStart"], "2200") << "quiet hours are kept";
-  unsetenv("TZ");
-  tzset();
 }
 
 TEST_F(PushTest, ATappedToastGoesAtOnce) {
