@@ -1,7 +1,6 @@
 #include "desktop/webkitWebView.h"
 
 #include <libsoup/soup.h>
-#include <sys/random.h>
 
 #include <utility>
 
@@ -39,18 +38,6 @@ std::string sameAddressForm(const std::string& url) {
   return parsed ? parsed->href() : url;
 }
 
-// A fresh secret for this run: 128 random bits as hex; "" when the system has no randomness.
-std::string runSecret() {
-  unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n <= 0) return "";
-    got += static_cast<size_t>(n);
-  }
-  return hexString(bytes, sizeof bytes);
-}
-
 }  // namespace
 
 WebKitWebViewFactory::WebKitWebViewFactory(
@@ -60,7 +47,8 @@ WebKitWebViewFactory::WebKitWebViewFactory(
     : m_extraTrust(std::move(extraTrust)) {
   // Before any web process starts: every frame gets the guard of the extension, which alone
   // (with this process) knows the secret that proves a message came from the store's page.
-  const std::string secret = runSecret();
+  // 128 random bits; "" when the system has no randomness.
+  const std::string secret = randomHex(16).value_or("");
   if (secret.empty()) diag(">>>>>> WebKitWebViewFactory - no randomness: no page messages");
   m_proof = secret.empty() ? "" : dialogProof(secret);
   WebKitWebContext* context = webkit_web_context_get_default();

@@ -1,7 +1,9 @@
 #include "platform/value.h"
 
 #include <plist/plist.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -139,6 +141,18 @@ std::string hexString(const unsigned char* data, size_t size) {
     out += hex[data[i] & 15];
   }
   return out;
+}
+
+std::optional<std::string> randomHex(size_t bytes) {
+  std::vector<unsigned char> data(bytes);
+  size_t got = 0;
+  while (got < bytes) {
+    ssize_t n = getrandom(data.data() + got, bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<size_t>(n);
+  }
+  return hexString(data.data(), bytes);
 }
 
 std::optional<Value> parsePlist(const std::string& data, std::string* error) {

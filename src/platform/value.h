@@ -47,6 +47,8 @@ struct Value {
 
 // Lower-case hexadecimal text of bytes, two digits a byte.
 std::string hexString(const unsigned char* data, size_t size);
+// `bytes` bytes from the system's random source, as lowercase hex; absent when it has none.
+std::optional<std::string> randomHex(size_t bytes);
 inline std::string hexString(const Bytes& bytes) { return hexString(bytes.data(), bytes.size()); }
 
 // Parses an XML or binary property list. Absent on error, with the reason in *error.

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "desktop/storage/atomicFile.h"
 #include "platform/log.h"
+#include "platform/value.h"
 
 namespace corva {
 namespace {
@@ -95,23 +95,7 @@ std::optional<Parsed> parseEntry(const std::string& text) {
 PendingPushStore::PendingPushStore(std::string folder, WallClock now)
     : m_folder(std::move(folder)), m_now(std::move(now)) {}
 
-std::optional<std::string> PendingPushStore::newId() {
-  unsigned char bytes[kIdLength / 2];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<size_t>(n);
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 0xf];
-  }
-  return id;
-}
+std::optional<std::string> PendingPushStore::newId() { return randomHex(kIdLength / 2); }
 
 bool PendingPushStore::isValidId(std::string_view text) {
   return text.size() == kIdLength && std::all_of(text.begin(), text.end(), [](char c) {
