@@ -28,6 +28,7 @@ void SceneDelegate::willConnectToSession(const UIScene& scene) {
     auto alert = UIAlertController::alertControllerWithTitle(
         "알림", "앱이 변조되었을 수 있습니다.\n공식 스토어에서 앱을 다시 설치해 주세요.");
     alert->addAction({"확인", UIAlertActionStyle::Default, nullptr});
+    alert->setEscapeAction(0);
     intro->presentViewController(alert, true);
   }
 }

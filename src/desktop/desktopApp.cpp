@@ -371,9 +371,10 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
   m_window = GTK_WINDOW(gtk_application_window_new(m_app.get()));
   gtk_window_set_title(m_window,
                        m_services.bundle.string("CFBundleDisplayName", "corvamall").c_str());
-  gtk_window_set_default_size(m_window, static_cast<int>(m_options.screen.width),
-                              static_cast<int>(m_options.screen.height));
-  gtk_window_set_resizable(m_window, FALSE);
+  // No default size: the window opens at what the screen's views ask for (the phone size,
+  // which the start's pictures are chosen by), and may then be resized down to a floor.
+  gtk_window_set_resizable(m_window, TRUE);
+  auto resized = [this](Size size) { screenResized(size); };
 
   if (m_options.gallery) {
     // The native menus on their own: no intro, no container.
@@ -381,12 +382,13 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
     m_galleryWindow->setRootViewController(std::make_shared<GalleryViewController>());
     m_galleryWindow->makeKeyAndVisible();
     m_delegate->window = m_galleryWindow;
-    m_renderer = std::make_unique<GtkRenderer>(m_window, m_galleryWindow);
+    m_renderer = std::make_unique<GtkRenderer>(m_window, m_galleryWindow, resized);
   } else {
     m_scene = std::make_unique<SceneDelegate>(m_services);
     m_scene->willConnectToSession(UIScene{});
-    m_renderer = std::make_unique<GtkRenderer>(m_window, m_scene->window);
+    m_renderer = std::make_unique<GtkRenderer>(m_window, m_scene->window, resized);
   }
+  installWindowShortcuts(m_window, windowCommands());
 
   g_signal_connect(
       m_window, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer self) {
@@ -471,6 +473,39 @@ void DesktopApp::lifecycle(const std::string& event) {
 }
 
 void DesktopApp::quit() { g_application_quit(G_APPLICATION(m_app.get())); }
+
+void DesktopApp::screenResized(Size size) {
+  if (size == m_device.screen()) return;
+  diag("corvamall: the window is now %gx%g", size.width, size.height);
+  m_device.setScreen(size);
+  UIApplication::shared().screenDidResize(size);
+}
+
+WindowCommands DesktopApp::windowCommands() {
+  WindowCommands commands;
+  // The container's page, when it is up (not during the start-up gate).
+  auto page = [this]() -> corva::mainView* {
+    return m_delegate && m_delegate->mainView && m_delegate->mainView->isViewLoaded()
+               ? m_delegate->mainView.get()
+               : nullptr;
+  };
+  commands.reload = [page] {
+    if (auto* container = page()) container->reloadPage();
+  };
+  commands.back = [page] {
+    if (auto* container = page()) container->goBackInHistory();
+  };
+  commands.forward = [page] {
+    if (auto* container = page()) container->goForwardInHistory();
+  };
+  commands.zoom = [page](int direction) {
+    if (auto* container = page()) container->zoomPage(direction);
+  };
+  // The same way out as any other quit: the delegate hears of it and the settings are saved.
+  commands.quit = [this] { quit(); };
+  commands.blocked = [this] { return m_renderer && m_renderer->dialogShown(); };
+  return commands;
+}
 
 void DesktopApp::onShutdown(GApplication*, gpointer self) {
   auto* app = static_cast<DesktopApp*>(self);

@@ -16,6 +16,7 @@
 #include "desktop/glibMainQueue.h"
 #include "desktop/gref.h"
 #include "desktop/linuxDevice.h"
+#include "desktop/windowShortcuts.h"
 #include "platform/imageCodec.h"
 #include "platform/signIn.h"
 #include "platform/sound.h"
@@ -74,6 +75,9 @@ class DesktopApp {
   // Cancels what background threads wait on and joins them; safe to call more than once.
   void stopBackgroundWork();
   void quit();
+  // The window took another size: it is the screen now.
+  void screenResized(Size size);
+  WindowCommands windowCommands();
   std::string applicationId() const;
 
   Options m_options;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "desktop/activityIndicator.h"
+#include "desktop/stageWidget.h"
 #include "platform/log.h"
 #include "ui/uiApplication.h"
 #include "ui/uiScrollView.h"
@@ -20,6 +21,9 @@ std::string rgba(const Color& c) {
 
 int px(double points) { return static_cast<int>(points + 0.5); }
 
+constexpr double kMinimumWidth = 320;
+constexpr double kMinimumHeight = 480;
+
 void onButtonClicked(GtkButton*, gpointer data) {
   auto* weak = static_cast<std::weak_ptr<UIView>*>(data);
   if (auto view = weak->lock()) {
@@ -29,13 +33,24 @@ void onButtonClicked(GtkButton*, gpointer data) {
 
 void deleteWeak(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<UIView>*>(data); }
 
+// A tap with the pointer, or the press of its button with the keyboard or assistive
+// technology.
 void onViewTapped(GtkGestureClick*, int, double, double, gpointer data) {
-  auto* weak = static_cast<std::weak_ptr<UIView>*>(data);
-  auto view = weak->lock();
-  if (!view || !view->userInteractionEnabled) return;
-  auto recognizers = view->gestureRecognizers();  // a copy: the action may change them
-  for (auto& r : recognizers) r->report(UIGestureRecognizerState::Ended);
+  if (auto view = static_cast<std::weak_ptr<UIView>*>(data)->lock()) view->accessibilityActivate();
 }
+
+void onTapButtonClicked(GtkButton*, gpointer data) {
+  if (auto view = static_cast<std::weak_ptr<UIView>*>(data)->lock()) view->accessibilityActivate();
+}
+
+// Focus rings drawn inside the control: the boxes around it cut off what lies outside.
+constexpr const char* kFixedCss =
+    ".corva-missing-image{background:rgba(190,190,190,0.8);"
+    "border:1px dashed rgba(120,120,120,1);}"
+    "button.corva-tap{background:none;border:none;box-shadow:none;padding:0;min-height:0;"
+    "min-width:0;border-radius:0;}"
+    "button.corva-button:focus-visible,.corva-dialog:focus-visible{"
+    "outline:2px solid rgba(53,132,228,0.95);outline-offset:-3px;}";
 
 // `texture` in the layout cairo draws in (premultiplied ARGB32): the one the renderer already
 // uploads for drawn content and for the page. Another layout (RGB without alpha, as most PNG
@@ -146,7 +161,8 @@ Size measureText(PangoContext* context, const std::string& text, double fontSize
 }
 }  // namespace
 
-GtkRenderer::GtkRenderer(GtkWindow* window, std::shared_ptr<UIWindow> root)
+GtkRenderer::GtkRenderer(GtkWindow* window, std::shared_ptr<UIWindow> root,
+                         std::function<void(Size)> resized)
     : m_window(window),
       m_root(std::move(root)),
       m_css(GRef<GtkCssProvider>::adopt(gtk_css_provider_new())) {
@@ -159,13 +175,19 @@ GtkRenderer::GtkRenderer(GtkWindow* window, std::shared_ptr<UIWindow> root)
   m_activity = activityIndicatorNew();
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), m_activity);
   gtk_window_set_titlebar(window, header);
-  m_stage = GRef<GtkWidget>(gtk_fixed_new());
-  gtk_window_set_child(window, m_stage.get());
+  // The smallest window the screen's layout still works in.
+  // It opens at the screen's size (the root window's).
+  const Rect screen = m_root->frame();
+  GtkWidget* stage = stageWidgetNew(
+      Size{kMinimumWidth, kMinimumHeight}, Size{screen.width, screen.height},
+      [resized](int w, int h) {
+        if (resized) resized(Size{static_cast<double>(w), static_cast<double>(h)});
+      });
+  gtk_window_set_child(window, stage);
+  m_stage = GRef<GtkWidget>(stageWidgetBox(stage));
+  m_dialogFocus = std::make_unique<DialogFocus>(window, m_stage.get());
   GRef<GtkCssProvider> fixedCss = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
-  const char* placeholder =
-      ".corva-missing-image{background:rgba(190,190,190,0.8);"
-      "border:1px dashed rgba(120,120,120,1);}";
-  gtk_css_provider_load_from_data(fixedCss.get(), placeholder, -1);
+  gtk_css_provider_load_from_data(fixedCss.get(), kFixedCss, -1);
   gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window)),
                                              GTK_STYLE_PROVIDER(fixedCss.get()),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -209,6 +231,7 @@ gboolean GtkRenderer::onTick(GtkWidget*, GdkFrameClock*, gpointer self) {
 
 void GtkRenderer::sync() {
   for (auto& [view, node] : m_nodes) node.seen = false;
+  m_dialogs.clear();
   std::string css;
   m_animating = false;
   GtkWidget* previous = syncView(*m_root, m_stage.get(), nullptr, css);
@@ -231,6 +254,7 @@ void GtkRenderer::sync() {
     if (it->second.parent) gtk_widget_unparent(it->second.box.get());
     it = m_nodes.erase(it);
   }
+  m_dialogFocus->update(m_dialogs);
   bool busy = UIApplication::shared().networkActivityIndicatorVisible();
   activityIndicatorSetSpinning(m_activity, busy);
   if (css != m_lastCss) {
@@ -243,13 +267,10 @@ GtkWidget* GtkRenderer::syncView(UIView& view, GtkWidget* parentBox, GtkWidget* 
                                  std::string& css) {
   auto [it, inserted] = m_nodes.try_emplace(&view);
   Node& node = it->second;
-  if (inserted || node.view.expired()) {
-    node = Node{};
-    node.view = view.weak_from_this();
-    node.box = GRef<GtkWidget>(gtk_fixed_new());
-    node.name = "v" + std::to_string(++m_counter);
-    gtk_widget_set_name(node.box.get(), node.name.c_str());
-    gtk_widget_set_overflow(node.box.get(), GTK_OVERFLOW_HIDDEN);
+  if (inserted || node.view.expired() || node.role != view.accessibilityRole) {
+    // GTK fixes a widget's role when it is made: another role is another box.
+    if (!inserted && node.parent && node.box) gtk_widget_unparent(node.box.get());
+    makeBox(node, view);
   }
   node.seen = true;
   GtkWidget* box = node.box.get();
@@ -258,6 +279,9 @@ GtkWidget* GtkRenderer::syncView(UIView& view, GtkWidget* parentBox, GtkWidget* 
   gtk_widget_set_size_request(box, px(std::max(0.0, f.width)), px(std::max(0.0, f.height)));
   gtk_widget_set_visible(box, !view.isHidden());
   gtk_widget_set_overflow(box, view.clipsToBounds ? GTK_OVERFLOW_HIDDEN : GTK_OVERFLOW_VISIBLE);
+  if (view.accessibilityRole == UIAccessibilityRole::AlertDialog && !view.isHidden()) {
+    m_dialogs.push_back(box);
+  }
   if (!view.gestureRecognizers().empty() && !node.tapHandler) {
     node.tapHandler = true;
     GtkGesture* click = gtk_gesture_click_new();
@@ -309,19 +333,65 @@ GtkWidget* GtkRenderer::syncView(UIView& view, GtkWidget* parentBox, GtkWidget* 
            ";font-weight:" + (label->bold ? "bold" : "normal") + ";}\n";
   } else if (auto* button = dynamic_cast<UIButton*>(&view)) {
     css += "#" + node.name + " button{background:none;border:none;box-shadow:none;padding:0;" +
-           "min-height:0;min-width:0;border-radius:0;outline:none;font-size:" +
+           "min-height:0;min-width:0;border-radius:0;font-size:" +
            std::to_string(button->fontSize) + "px;color:" + rgba(button->currentTitleColor()) +
            ";font-weight:" + (button->bold ? "bold" : "normal") + ";}\n";
     css += "#" + node.name + " button label{color:" + rgba(button->currentTitleColor()) + ";}\n";
   }
+  updateAccessibility(node, view);
   updateContent(node, view);
 
   GtkWidget* childBox = node.scrollBox ? node.scrollBox.get() : box;
-  GtkWidget* previous = node.content && !node.scrollBox ? node.content.get() : nullptr;
+  GtkWidget* previous = node.content && !node.scrollBox ? node.content.get() : node.tapButton.get();
   for (const auto& child : view.subviews()) {
     previous = syncView(*child, childBox, previous, css);
   }
   return box;
+}
+
+void GtkRenderer::makeBox(Node& node, UIView& view) {
+  node = Node{};
+  node.view = view.weak_from_this();
+  node.role = view.accessibilityRole;
+  node.box = GRef<GtkWidget>(GTK_WIDGET(g_object_new(
+      GTK_TYPE_FIXED, "accessible-role", accessibleRoleFor(view.accessibilityRole), nullptr)));
+  node.name = "v" + std::to_string(++m_counter);
+  gtk_widget_set_name(node.box.get(), node.name.c_str());
+  gtk_widget_set_overflow(node.box.get(), GTK_OVERFLOW_HIDDEN);
+  if (view.accessibilityRole == UIAccessibilityRole::AlertDialog) {
+    attachDialogKeys(node.box.get(), view.shared_from_this());
+  }
+}
+
+void GtkRenderer::updateAccessibility(Node& node, UIView& view) {
+  GtkWidget* box = node.box.get();
+  if (view.accessibilityRole != UIAccessibilityRole::Automatic) {
+    const bool first = node.accessibleKey.empty();
+    describeAccessible(box, view, "", node.accessibleKey);
+    // A passing message is read out as it appears.
+    if (first && view.accessibilityRole == UIAccessibilityRole::Alert) {
+      announceAccessible(box, view.accessibilityLabel);
+    }
+  }
+  // A view that takes taps is a button to the keyboard and to assistive technology.
+  if (view.gestureRecognizers().empty() || dynamic_cast<UIButton*>(&view)) return;
+  Rect f = view.frame();
+  if (!node.tapButton) {
+    node.tapButton = GRef<GtkWidget>(gtk_button_new());
+    gtk_widget_add_css_class(node.tapButton.get(), "corva-tap");
+    gtk_widget_add_css_class(node.tapButton.get(), "corva-button");
+    gtk_widget_set_can_target(node.tapButton.get(), FALSE);  // taps go to the box's gesture
+    g_signal_connect_data(node.tapButton.get(), "clicked", G_CALLBACK(onTapButtonClicked),
+                          new std::weak_ptr<UIView>(view.weak_from_this()), deleteWeak,
+                          GConnectFlags(0));
+    gtk_fixed_put(GTK_FIXED(box), node.tapButton.get(), 0, 0);
+  }
+  gtk_widget_set_size_request(node.tapButton.get(), px(f.width), px(f.height));
+  gtk_widget_set_sensitive(node.tapButton.get(), view.userInteractionEnabled);
+  if (gtk_widget_get_prev_sibling(node.tapButton.get()) != nullptr) {
+    gtk_widget_insert_after(node.tapButton.get(), box, nullptr);
+  }
+  describeAccessible(node.tapButton.get(), view, "", node.contentAccessibleKey);
 }
 
 int GtkRenderer::devicePixels(double points) const {
@@ -393,8 +463,14 @@ void GtkRenderer::updateContent(Node& node, UIView& view) {
     if (gtk_widget_get_parent(content)) gtk_widget_unparent(content);
     gtk_fixed_put(GTK_FIXED(node.box.get()), content, 0, 0);
   }
-  if (gtk_widget_get_prev_sibling(content) != nullptr) {
-    gtk_widget_insert_after(content, node.box.get(), nullptr);
+  // Above the tap button, when there is one, below the subviews.
+  GtkWidget* below = node.tapButton.get();
+  if (gtk_widget_get_prev_sibling(content) != below) {
+    gtk_widget_insert_after(content, node.box.get(), below);
+  }
+  if (auto* button = dynamic_cast<UIButton*>(&view)) {
+    gtk_widget_add_css_class(content, "corva-button");
+    describeAccessible(content, *button, button->title(), node.contentAccessibleKey);
   }
 }
 

@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "desktop/accessibleViews.h"
 #include "desktop/gref.h"
 #include "ui/uiWindow.h"
 
@@ -16,7 +18,9 @@ namespace corva {
 
 class GtkRenderer {
  public:
-  GtkRenderer(GtkWindow* window, std::shared_ptr<UIWindow> root);
+  // `resized` (may be empty) hears the new size in points when the window is resized.
+  GtkRenderer(GtkWindow* window, std::shared_ptr<UIWindow> root,
+              std::function<void(Size)> resized = nullptr);
   ~GtkRenderer();
   GtkRenderer(const GtkRenderer&) = delete;
   GtkRenderer& operator=(const GtkRenderer&) = delete;
@@ -28,6 +32,8 @@ class GtkRenderer {
   void screenshot(const std::string& path, std::function<void(std::string error)> done);
   // Writes the PNG of the last painted frame; "" on success, else the reason.
   std::string writeFrame(const std::string& path);
+  // Whether an alert holds the keyboard (the window's shortcuts stand aside then).
+  bool dialogShown() const { return m_dialogFocus && m_dialogFocus->modal(); }
 
  private:
   struct Node {
@@ -38,6 +44,12 @@ class GtkRenderer {
     std::string name;
     std::string imageKey;
     bool seen = false;
+    UIAccessibilityRole role = UIAccessibilityRole::Automatic;
+    std::string accessibleKey;  // what the box or its button was last told
+    std::string contentAccessibleKey;
+    // Views that take taps: a button under their content gives them focus, keys and the
+    // press action (pointer taps go to the box's own gesture).
+    GRef<GtkWidget> tapButton;
     // Image buttons: a fixed box inside the button with background, image and title.
     GRef<GtkWidget> buttonBox, buttonBackground, buttonImage, buttonLabel;
     std::string backgroundKey;
@@ -45,6 +57,8 @@ class GtkRenderer {
     GRef<GtkWidget> scrollBox;
     bool tapHandler = false;
   };
+  void makeBox(Node& node, UIView& view);
+  void updateAccessibility(Node& node, UIView& view);
   GtkWidget* syncView(UIView& view, GtkWidget* parentBox, GtkWidget* previousSibling,
                       std::string& css);
   void updateContent(Node& node, UIView& view);
@@ -54,6 +68,8 @@ class GtkRenderer {
   static gboolean onIdle(gpointer self);
   static gboolean onTick(GtkWidget*, GdkFrameClock*, gpointer self);
   GRef<GtkWidget> m_stage;  // the app's window and the windows above it
+  std::unique_ptr<DialogFocus> m_dialogFocus;
+  std::vector<GtkWidget*> m_dialogs;  // the dialogs drawn in this sync, lowest first
   bool m_animating = false;
   guint m_tick = 0;
 

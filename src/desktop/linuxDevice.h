@@ -12,6 +12,9 @@ class LinuxDevice : public Device {
   std::string systemVersion() override;
   Rect screenBounds() override { return {0, 0, m_screen.width, m_screen.height}; }
   int statusBarOrientation() override { return m_screen.width > m_screen.height ? 3 : 1; }
+  // The window was resized: it is the screen.
+  void setScreen(Size screen) { m_screen = screen; }
+  Size screen() const { return m_screen; }
 
  private:
   Size m_screen;

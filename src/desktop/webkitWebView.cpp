@@ -173,6 +173,35 @@ void WebKitWebViewAdapter::evaluateJavaScript(const std::string& script,
 
 void WebKitWebViewAdapter::stopLoading() { webkit_web_view_stop_loading(m_view.get()); }
 
+bool WebKitWebViewAdapter::canGoBack() const {
+  return webkit_web_view_can_go_back(m_view.get());
+}
+
+bool WebKitWebViewAdapter::canGoForward() const {
+  return webkit_web_view_can_go_forward(m_view.get());
+}
+
+void WebKitWebViewAdapter::goBack() {
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(m_view.get());
+  WebKitBackForwardListItem* item = list ? webkit_back_forward_list_get_back_item(list) : nullptr;
+  if (!item) return;
+  // The person's own move, as the app's loads are.
+  m_appLoad = sameAddressForm(webkit_back_forward_list_item_get_uri(item));
+  webkit_web_view_go_back(m_view.get());
+}
+
+void WebKitWebViewAdapter::goForward() {
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(m_view.get());
+  WebKitBackForwardListItem* item = list ? webkit_back_forward_list_get_forward_item(list) : nullptr;
+  if (!item) return;
+  m_appLoad = sameAddressForm(webkit_back_forward_list_item_get_uri(item));
+  webkit_web_view_go_forward(m_view.get());
+}
+
+void WebKitWebViewAdapter::setZoomLevel(double level) {
+  webkit_web_view_set_zoom_level(m_view.get(), level);
+}
+
 std::string WebKitWebViewAdapter::URL() const {
   const char* uri = webkit_web_view_get_uri(m_view.get());
   return uri ? uri : "";

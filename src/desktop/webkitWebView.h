@@ -60,6 +60,11 @@ class WebKitWebViewAdapter : public WebView, public WebCookieStore {
   void setDelegate(WebViewDelegate* delegate) override { m_delegate = delegate; }
   void loadRequest(const WebRequest& request) override;
   void stopLoading() override;
+  bool canGoBack() const override;
+  bool canGoForward() const override;
+  void goBack() override;
+  void goForward() override;
+  void setZoomLevel(double level) override;
   void evaluateJavaScript(const std::string& script,
                           std::function<void(ScriptResult)> completion) override;
   WebCookieStore& httpCookieStore() override { return *this; }

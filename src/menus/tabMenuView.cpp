@@ -103,12 +103,16 @@ void TabMenuView::setBadge(long count, long index) {
     return;
   }
   UILabel& badge = *m_labelBadge[index];
+  // A screen reader hears the count with the button's name.
+  std::string& spoken = m_btnMenu[index]->accessibilityValue;
   if (count <= 0) {
     badge.setHidden(true);
+    spoken.clear();
     return;
   }
   badge.setText(count >= 100 ? "99+" : std::to_string(count));
   badge.setHidden(false);
+  spoken = badge.text();
 }
 
 void TabMenuView::clickButton(UIButton& button) {

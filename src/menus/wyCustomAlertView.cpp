@@ -124,6 +124,12 @@ std::shared_ptr<WYCustomAlertView> WYCustomAlertView::initWithTitle(
   m_viewAlert = std::make_shared<UIView>(
       Rect{std::trunc((w - kWidth) * 0.5), std::trunc((h - K) * 0.5), kWidth, K});
   m_viewAlert->centeredInSuperview = true;
+  // A dialog to assistive technology: Return presses its button, Escape its close button.
+  accessibilityRole = UIAccessibilityRole::AlertDialog;
+  accessibilityLabel = title ? *title : "";
+  accessibilityHint = message ? *message : "";
+  accessibilityDefaultButton = m_btnOther;
+  accessibilityEscapeButton = m_btnCancel;
   box->setFrame(m_viewAlert->bounds());
   box->fillsSuperview = true;
   m_viewAlert->addSubview(box);

@@ -145,6 +145,14 @@ class WebView {
   virtual void loadRequest(const WebRequest& request) = 0;
   // Stops the main frame's load in progress; its failure is not reported as one.
   virtual void stopLoading() = 0;
+  // The main frame's history: whether there is a page before (after) the current one, and
+  // the move to it (a navigation of the person's own, as a loadRequest is).
+  virtual bool canGoBack() const = 0;
+  virtual bool canGoForward() const = 0;
+  virtual void goBack() = 0;
+  virtual void goForward() = 0;
+  // The page's zoom, 1 for its own size.
+  virtual void setZoomLevel(double level) = 0;
   // Runs a script in the main frame; `completion` (optional) runs on the main thread.
   virtual void evaluateJavaScript(const std::string& script,
                                   std::function<void(ScriptResult)> completion) = 0;

@@ -158,6 +158,8 @@ void AppDelegate::showPmsAlert(double) {
   alert->addAction({"허용", UIAlertActionStyle::Default, [this, alive](const UIAlertAction&) {
                       if (alive.lock()) onSettingPush();
                     }});
+  // 허용안함 records a choice: Escape must not make it.
+  alert->escapeCancels = false;
   root->presentViewController(alert, true);
 }
 

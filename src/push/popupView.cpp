@@ -9,10 +9,25 @@ namespace corva {
 CORVA_DEFINE_CLASS(PopupView, UIView)
 CORVA_DEFINE_CLASS(RoundedBoarderButton, UIButton, "borderColor", "borderWidth", "cornerRadius")
 
+namespace {
+std::shared_ptr<UIView> firstButton(const UIView& view) {
+  for (const auto& child : view.subviews()) {
+    if (dynamic_cast<UIButton*>(child.get())) return child;
+    if (auto found = firstButton(*child)) return found;
+  }
+  return nullptr;
+}
+}  // namespace
+
 void PopupView::showPopup(UIView& view) {
   Rect outer = view.frame();
+  fillsSuperview = true;  // a resized window keeps it covered
   view.addSubview(shared_from_this());
   setFrame({0, 0, outer.width, outer.height});
+  // Its one button only closes it: Return and Escape both press it.
+  auto button = firstButton(*this);
+  accessibilityDefaultButton = button;
+  accessibilityEscapeButton = button;
 }
 
 void PopupView::clickConfirm(UIView*) { removeFromSuperview(); }

@@ -151,12 +151,18 @@ void VersionManager::showForceUpdateAlertWithStoreUrl(const std::optional<std::s
       (bounds.width - kCardWidth) / 2, (bounds.height - cardHeight) / 2, kCardWidth, cardHeight});
   card->setBackgroundColor(Color::white());
   card->setCornerRadius(14);
-  card->accessibilityLabel = "forceUpdateNotice";
+  card->accessibilityIdentifier = "forceUpdateNotice";
+  card->centeredInSuperview = true;
   card->addSubview(title);
   card->addSubview(message);
   card->addSubview(separator);
   card->addSubview(button);
   dim->addSubview(card);
+  // To assistive technology a dialog with one way out: Return updates, Escape does nothing.
+  dim->accessibilityRole = UIAccessibilityRole::AlertDialog;
+  dim->accessibilityLabel = title->text();
+  dim->accessibilityHint = messageText;
+  dim->accessibilityDefaultButton = button;
 
   UIView::animateWithDuration(0.25, [&dim] { dim->setAlpha(1); });
 }

@@ -42,6 +42,12 @@ void UIAlertController::loadView() {
   auto cover = std::make_shared<UIAlertControllerView>(screen);
   cover->controller = this;
   cover->setBackgroundColor(Color{0, 0, 0, 0.4});
+  cover->accessibilityRole = UIAccessibilityRole::AlertDialog;
+  // Named by its title; an alert with only a message is named by that.
+  cover->accessibilityLabel = m_title.empty() ? m_message : m_title;
+  if (!m_title.empty()) cover->accessibilityHint = m_message;
+  const auto preferred = preferredActionIndex();
+  const auto escape = escapeActionIndex();
 
   const double boxWidth = 270, pad = 16, buttonHeight = 44;
   const double textWidth = boxWidth - 2 * pad;
@@ -83,12 +89,37 @@ void UIAlertController::loadView() {
     button->setBorder(0.5, Color::rgb(200, 200, 200));
     button->action = [this, i](UIButton&) { press(i); };
     box->addSubview(button);
+    if (preferred == i) cover->accessibilityDefaultButton = button;
+    if (escape == i) cover->accessibilityEscapeButton = button;
   }
   double height =
       y + (sideBySide ? buttonHeight : buttonHeight * static_cast<double>(m_actions.size()));
   box->setFrame({(screen.width - boxWidth) / 2, (screen.height - height) / 2, boxWidth, height});
+  box->centeredInSuperview = true;
   cover->addSubview(box);
   setView(cover);
+}
+
+std::optional<size_t> UIAlertController::preferredActionIndex() const {
+  if (m_preferred) {
+    return *m_preferred && **m_preferred < m_actions.size() ? *m_preferred : std::nullopt;
+  }
+  std::optional<size_t> only;
+  for (size_t i = 0; i < m_actions.size(); ++i) {
+    if (m_actions[i].style != UIAlertActionStyle::Default) continue;
+    if (only) return std::nullopt;
+    only = i;
+  }
+  return only;
+}
+
+std::optional<size_t> UIAlertController::escapeActionIndex() const {
+  if (m_escape) return *m_escape < m_actions.size() ? m_escape : std::nullopt;
+  if (!escapeCancels) return std::nullopt;
+  for (size_t i = 0; i < m_actions.size(); ++i) {
+    if (m_actions[i].style == UIAlertActionStyle::Cancel) return i;
+  }
+  return std::nullopt;
 }
 
 void UIAlertController::press(size_t index) {

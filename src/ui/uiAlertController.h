@@ -2,6 +2,7 @@
 // so the renderer draws them and tests press their buttons.
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,15 @@ class UIAlertController : public UIViewController {
   }
 
   void addAction(UIAlertAction action) { m_actions.push_back(std::move(action)); }
+  // The action Return presses: the one set (none when set to none), else the only action of
+  // the default style.
+  void setPreferredAction(std::optional<size_t> index) { m_preferred = index; }
+  std::optional<size_t> preferredActionIndex() const;
+  // The action Escape presses, one that only closes the alert: the one set, else the
+  // cancel-style action unless `escapeCancels` is false.
+  void setEscapeAction(size_t index) { m_escape = index; }
+  bool escapeCancels = true;
+  std::optional<size_t> escapeActionIndex() const;
   const std::vector<UIAlertAction>& actions() const { return m_actions; }
   const std::string& title() const { return m_title; }
   const std::string& message() const { return m_message; }
@@ -50,6 +60,8 @@ class UIAlertController : public UIViewController {
   std::string m_title;
   std::string m_message;
   std::vector<UIAlertAction> m_actions;
+  std::optional<std::optional<size_t>> m_preferred;
+  std::optional<size_t> m_escape;
 };
 
 }  // namespace corva

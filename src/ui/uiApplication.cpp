@@ -46,6 +46,13 @@ Rect UIApplication::screenBounds() const {
   return device ? device->screenBounds() : Rect{0, 0, 375, 667};
 }
 
+void UIApplication::screenDidResize(Size size) {
+  for (const auto& window : windows()) {
+    if (auto root = window->rootViewControllerRef()) root->viewWillTransitionToSize(size);
+    window->setFrame({0, 0, size.width, size.height});
+  }
+}
+
 int UIApplication::statusBarOrientation() const {
   return device ? device->statusBarOrientation() : 1;
 }

@@ -42,6 +42,9 @@ class UIApplication {
   std::vector<std::shared_ptr<UIWindow>> windows() const;
 
   Rect screenBounds() const;
+  // The platform's side, after the device's screen took `size` (the window was resized):
+  // every window's controllers hear of it, then the windows and their views take it.
+  void screenDidResize(Size size);
   int statusBarOrientation() const;
 
  private:

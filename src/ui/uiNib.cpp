@@ -42,6 +42,11 @@ std::shared_ptr<UIView> build(const json& node, std::vector<PendingAction>& acti
   }
   view->restorationIdentifier = node.value("restorationIdentifier", "");
   view->accessibilityLabel = node.value("accessibilityLabel", "");
+  view->accessibilityHint = node.value("accessibilityHint", "");
+  view->accessibilityIdentifier = node.value("accessibilityIdentifier", "");
+  if (node.value("accessibilityRole", "") == "alertDialog") {
+    view->accessibilityRole = UIAccessibilityRole::AlertDialog;
+  }
   view->tag = node.value("tag", 0);
   view->fillsSuperview = node.value("fillsSuperview", false);
   view->centeredInSuperview = node.value("centeredInSuperview", false);

@@ -31,6 +31,9 @@ void UITabBarController::loadView() {
   m_tabBar = std::make_shared<UITabBar>(
       Rect{0, screen.height - kTabBarHeight, screen.width, kTabBarHeight});
   m_tabBar->setBackgroundColor(Color::rgb(247, 247, 247));
+  m_transitionView->autoresizingMask =
+      UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
+  m_tabBar->autoresizingMask = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleTopMargin;
   root->addSubview(m_transitionView);
   root->addSubview(m_tabBar);
   setView(root);
@@ -78,6 +81,13 @@ void UITabBarController::showSelected() {
   auto content = selected->view();
   content->fillsSuperview = true;
   m_transitionView->addSubview(content);
+}
+
+void UITabBarController::viewWillTransitionToSize(Size size) {
+  UIViewController::viewWillTransitionToSize(size);
+  for (const auto& controller : m_controllers) {
+    if (controller) controller->viewWillTransitionToSize(size);
+  }
 }
 
 void UITabBarController::beginAppearance(bool appearing, bool animated) {

@@ -23,6 +23,8 @@ class UITabBarController : public UIViewController {
   std::shared_ptr<UIView> tabBar();
 
   void beginAppearance(bool appearing, bool animated) override;
+  // Every tab's controller hears of a new size, shown or not: each lays out for it.
+  void viewWillTransitionToSize(Size size) override;
   void endAppearance(bool appearing, bool animated) override;
 
  private:

@@ -21,6 +21,10 @@ std::shared_ptr<UIToastView> UIToastView::show(UIView& window, const std::string
   toast->m_text = text;
   toast->m_queue = &queue;
   toast->setBackgroundColor(Color{0, 0, 0, 0.75});
+  // Read out when it appears; it keeps to the bottom edge of a resized window.
+  toast->accessibilityRole = UIAccessibilityRole::Alert;
+  toast->accessibilityLabel = text;
+  toast->autoresizingMask = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleTopMargin;
   toast->setCornerRadius(8);
   auto label = std::make_shared<UILabel>(Rect{10, 4, width - 20, kHeight - 8});
   label->setText(text);
@@ -28,10 +32,12 @@ std::shared_ptr<UIToastView> UIToastView::show(UIView& window, const std::string
   label->numberOfLines = 0;
   label->textColor = Color::white();
   label->textAlignment = TextAlignment::Center;
+  label->autoresizingMask = UIViewAutoresizingFlexibleWidth;
   toast->addSubview(label);
   // A tap anywhere on the toast takes it away.
   auto tapArea = std::make_shared<UIButton>(Rect{0, 0, width, kHeight});
   tapArea->accessibilityLabel = text;
+  tapArea->autoresizingMask = UIViewAutoresizingFlexibleWidth;
   std::weak_ptr<UIView> weak = toast;
   tapArea->action = [weak](UIButton&) {
     if (auto t = std::static_pointer_cast<UIToastView>(weak.lock())) t->hide();

@@ -49,9 +49,10 @@ void UIView::setFrame(Rect frame) {
   } else if (g_animationDuration <= 0) {
     m_frameAnimation.reset();
   }
+  const Size previous{m_frame.width, m_frame.height};
   m_frame = frame;
   if (resized) {
-    for (auto& child : m_subviews) child->followSuperview();
+    for (auto& child : m_subviews) child->followSuperview(previous);
   }
   changed();
 }
@@ -106,7 +107,28 @@ void UIView::insertSubview(std::shared_ptr<UIView> view, size_t index) {
   changed();
 }
 
-void UIView::followSuperview() {
+namespace {
+// One axis of the autoresizing rule: the flexible parts among (leading margin, length,
+// trailing margin) share `delta` in proportion to their lengths (equally when all are 0).
+void resizeAxis(double& origin, double& length, double outer, double delta, bool flexLead,
+                bool flexLength, bool flexTrail) {
+  if (delta == 0 || !(flexLead || flexLength || flexTrail)) return;
+  const double lead = origin, trail = outer - origin - length;
+  const double total = (flexLead ? std::max(0.0, lead) : 0) +
+                       (flexLength ? std::max(0.0, length) : 0) +
+                       (flexTrail ? std::max(0.0, trail) : 0);
+  const int parts = (flexLead ? 1 : 0) + (flexLength ? 1 : 0) + (flexTrail ? 1 : 0);
+  auto share = [&](bool flexible, double part) {
+    if (!flexible) return 0.0;
+    return total > 0 ? delta * std::max(0.0, part) / total : delta / parts;
+  };
+  // The trailing margin takes what is left.
+  origin += share(flexLead, lead);
+  length = std::max(0.0, length + share(flexLength, length));
+}
+}  // namespace
+
+void UIView::followSuperview(std::optional<Size> previous) {
   if (!m_superview) return;
   Rect outer = m_superview->bounds();
   if (fillsSuperview) {
@@ -114,7 +136,29 @@ void UIView::followSuperview() {
   } else if (centeredInSuperview) {
     setFrame({(outer.width - m_frame.width) / 2, (outer.height - m_frame.height) / 2, m_frame.width,
               m_frame.height});
+  } else if (previous && autoresizingMask != UIViewAutoresizingNone) {
+    Rect f = m_frame;
+    const unsigned m = autoresizingMask;
+    resizeAxis(f.x, f.width, previous->width, outer.width - previous->width,
+               m & UIViewAutoresizingFlexibleLeftMargin, m & UIViewAutoresizingFlexibleWidth,
+               m & UIViewAutoresizingFlexibleRightMargin);
+    resizeAxis(f.y, f.height, previous->height, outer.height - previous->height,
+               m & UIViewAutoresizingFlexibleTopMargin, m & UIViewAutoresizingFlexibleHeight,
+               m & UIViewAutoresizingFlexibleBottomMargin);
+    if (f != m_frame) setFrame(f);
   }
+}
+
+bool UIView::isAccessibilityButton() const {
+  return dynamic_cast<const UIButton*>(this) != nullptr || !m_gestureRecognizers.empty();
+}
+
+bool UIView::accessibilityActivate() {
+  if (!userInteractionEnabled || m_gestureRecognizers.empty()) return false;
+  auto keep = shared_from_this();
+  auto recognizers = m_gestureRecognizers;  // a copy: the action may change them
+  for (auto& r : recognizers) r->report(UIGestureRecognizerState::Ended);
+  return true;
 }
 
 void UIView::removeFromSuperview() {
@@ -146,6 +190,12 @@ nlohmann::json UIView::describe() const {
   if (tag) j["tag"] = tag;
   if (!restorationIdentifier.empty()) j["restorationIdentifier"] = restorationIdentifier;
   if (!accessibilityLabel.empty()) j["accessibilityLabel"] = accessibilityLabel;
+  if (!accessibilityValue.empty()) j["accessibilityValue"] = accessibilityValue;
+  if (!accessibilityIdentifier.empty()) j["accessibilityIdentifier"] = accessibilityIdentifier;
+  if (accessibilityRole != UIAccessibilityRole::Automatic) {
+    j["accessibilityRole"] =
+        accessibilityRole == UIAccessibilityRole::AlertDialog ? "alertDialog" : "alert";
+  }
   if (!m_subviews.empty()) {
     auto& children = j["subviews"] = nlohmann::json::array();
     for (const auto& child : m_subviews) children.push_back(child->describe());
@@ -340,6 +390,12 @@ void UIButton::sendAction() {
   if (!enabled || !action) return;
   auto keep = shared_from_this();  // the action may remove the button
   action(*this);
+}
+
+bool UIButton::accessibilityActivate() {
+  if (!enabled || !userInteractionEnabled || !action) return false;
+  sendAction();
+  return true;
 }
 
 nlohmann::json UIButton::describe() const {

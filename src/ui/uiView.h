@@ -28,6 +28,26 @@ class UIView;
 
 enum class UIGestureRecognizerState { Possible, Began, Changed, Ended, Cancelled, Failed };
 
+// How a view's frame follows its superview's size (bits combine). Flexible parts share a
+// change of the superview's size in proportion to their current lengths.
+enum UIViewAutoresizing : unsigned {
+  UIViewAutoresizingNone = 0,
+  UIViewAutoresizingFlexibleLeftMargin = 1 << 0,
+  UIViewAutoresizingFlexibleWidth = 1 << 1,
+  UIViewAutoresizingFlexibleRightMargin = 1 << 2,
+  UIViewAutoresizingFlexibleTopMargin = 1 << 3,
+  UIViewAutoresizingFlexibleHeight = 1 << 4,
+  UIViewAutoresizingFlexibleBottomMargin = 1 << 5,
+};
+
+// What assistive technology is told a view is. Buttons, and views that take taps, are
+// buttons without being told.
+enum class UIAccessibilityRole {
+  Automatic,
+  AlertDialog,  // a modal alert: takes the keyboard focus, answers Return and Escape
+  Alert,        // a passing message (a toast): read out when it appears
+};
+
 // A tap on a view, reported with the recogniser's state (the renderer reports "ended").
 class UITapGestureRecognizer {
  public:
@@ -75,8 +95,25 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   bool fillsSuperview = false;
   // Keeps this view centred in its superview when that changes size.
   bool centeredInSuperview = false;
+  // Keeps this view's place and size relative to its superview when that changes size.
+  unsigned autoresizingMask = UIViewAutoresizingNone;
   std::string restorationIdentifier;
+  // Accessibility: the name a screen reader speaks, what follows it (a badge's count), a
+  // dialog's message; the identifier finds the view in tests and is never spoken.
   std::string accessibilityLabel;
+  std::string accessibilityValue;
+  std::string accessibilityHint;
+  std::string accessibilityIdentifier;
+  UIAccessibilityRole accessibilityRole = UIAccessibilityRole::Automatic;
+  // A dialog's buttons for Return (its default) and Escape (the one that only closes it);
+  // empty where it has none.
+  std::weak_ptr<UIView> accessibilityDefaultButton;
+  std::weak_ptr<UIView> accessibilityEscapeButton;
+  // Acts as a tap or a press would (a button's action, a tap recogniser's); false when the
+  // view does nothing when activated.
+  virtual bool accessibilityActivate();
+  // True for views a person can press: buttons and views with a tap recogniser.
+  bool isAccessibilityButton() const;
   // False: pointer input passes through this view and its subviews to what lies below.
   bool userInteractionEnabled = true;
 
@@ -154,7 +191,9 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   static void changed();
 
  private:
-  void followSuperview();
+  // Takes the superview's new bounds: fills or centres where asked, else follows the
+  // autoresizing mask from the superview's `previous` size when there was one.
+  void followSuperview(std::optional<Size> previous = std::nullopt);
 
  private:
   Rect m_frame;
@@ -228,6 +267,7 @@ class UIButton : public UIView {
   // Target-action: runs when the button is pressed.
   std::function<void(UIButton&)> action;
   void sendAction();
+  bool accessibilityActivate() override;
   nlohmann::json describe() const override;
 
   // Images and colours by state; the highlighted and selected states fall back to normal.

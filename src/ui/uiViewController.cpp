@@ -54,6 +54,10 @@ UIWindow* UIViewController::window() const {
   return nullptr;
 }
 
+void UIViewController::viewWillTransitionToSize(Size size) {
+  if (m_presented) m_presented->viewWillTransitionToSize(size);
+}
+
 void UIViewController::presentViewController(std::shared_ptr<UIViewController> controller,
                                              bool animated, std::function<void()> completion) {
   if (!controller) return;

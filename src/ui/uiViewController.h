@@ -27,6 +27,9 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   virtual void viewDidAppear(bool animated) { (void)animated; }
   virtual void viewWillDisappear(bool animated) { (void)animated; }
   virtual void viewDidDisappear(bool animated) { (void)animated; }
+  // The window is about to take `size` (its views follow their autoresizing rules right
+  // after); the base passes it on to what this controller presents.
+  virtual void viewWillTransitionToSize(Size size);
 
   // Presents over the window that shows this controller; ignored while one is presented.
   void presentViewController(std::shared_ptr<UIViewController> controller, bool animated,

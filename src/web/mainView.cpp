@@ -101,6 +101,8 @@ void mainView::viewDidLoad() {
   UIViewController::viewDidLoad();
   Rect screen = UIApplication::shared().screenBounds();
   splitImageView = std::make_shared<UIImageView>(screen);
+  splitImageView->autoresizingMask =
+      UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
   splitImageView->setImage(loadingSplashImage());
   splitImageView->setBackgroundColor(Color::white());
   view()->addSubview(splitImageView);
@@ -221,7 +223,9 @@ void mainView::mobileWebView(double, double, double) {
   Rect screen = UIApplication::shared().screenBounds();
   webview = std::make_shared<WKWebView>(Rect{0, getTop(), screen.width, getHeight()},
                                         s.webViews->makeWebView());
+  webview->autoresizingMask = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
   webview->engine().setDelegate(this);
+  applyStoredZoom();
   view()->addSubview(webview);
 }
 

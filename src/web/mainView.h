@@ -38,6 +38,7 @@ class mainView : public UIViewController, public WebViewDelegate, public UIScrol
   void viewDidLoad() override;
   void viewDidAppear(bool animated) override;
   void viewDidDisappear(bool animated) override;
+  void viewWillTransitionToSize(Size size) override;
 
   void reTurnWebPage(const std::string& url);
   void schemeReturnWebPage(const std::string& url);
@@ -57,6 +58,16 @@ class mainView : public UIViewController, public WebViewDelegate, public UIScrol
   double getTop() const;
   double getHeight() const;
   double getBottomHeight() const;
+
+  // The keyboard's page commands (mainViewKeys.cpp). Reload is the container's own load of
+  // the current page; the moves return false where the history ends; zoom steps in (+1),
+  // out (-1) or back to the page's size (0), kept in the settings, and answers the level.
+  void reloadPage();
+  bool goBackInHistory();
+  bool goForwardInHistory();
+  double zoomPage(int direction);
+  void applyStoredZoom();
+  static constexpr const char* kPageZoomKey = "pageZoom";
 
   // WebViewDelegate: the load-progress events.
   void didStartProvisionalNavigation() override;

@@ -92,6 +92,7 @@ void mainView::runJavaScriptAlertPanelWithMessage(const std::string& message,
   auto alert = UIAlertController::alertControllerWithTitle("", displayableText(message));
   alert->addAction({"확인", UIAlertActionStyle::Default,
                     [pending](const UIAlertAction&) { pending->answer(); }});
+  alert->setEscapeAction(0);  // it only lets the page go on
   if (!presentAlert(alert)) {
     // Something else is already up; the page must not wait for an alert nobody can see.
     diag(">>>>>> %s - the alert could not be shown", fn);

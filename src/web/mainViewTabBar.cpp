@@ -23,6 +23,11 @@ constexpr double kMoreWidth = 115;
 constexpr double kMoreHeight = 250;
 constexpr double kMoreDuration = 0.3;
 constexpr double kBarDuration = 0.1;
+// A resized window: the bar keeps to the bottom edge, its buttons share its width.
+constexpr unsigned kBarResizing = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleTopMargin;
+constexpr unsigned kShareWidth = UIViewAutoresizingFlexibleLeftMargin |
+                                 UIViewAutoresizingFlexibleWidth |
+                                 UIViewAutoresizingFlexibleRightMargin;
 bool g_buildsTabBar = false;
 
 UIImage tabImage(int index, const char* state) {
@@ -57,7 +62,8 @@ void mainView::createControl() {
   double bottom = getBottomHeight();
   tabBarView = std::make_shared<UIView>(Rect{0, screen.height - bottom, W, bottom});
   tabBarView->clipsToBounds = false;  // the separator and the buttons reach outside
-  tabBarView->accessibilityLabel = "tabBarView";
+  tabBarView->accessibilityIdentifier = "tabBarView";
+  tabBarView->autoresizingMask = kBarResizing;
   view()->addSubview(tabBarView);
   m_rectMenu = view()->frame();
   std::weak_ptr<UIViewController> weak = weak_from_this();
@@ -69,6 +75,7 @@ void mainView::createControl() {
     button->setImage(tabImage(i, "On"), UIControlState::Highlighted);
     button->tag = i;
     button->accessibilityLabel = kTabList[i];
+    button->autoresizingMask = kShareWidth;
     button->action = [weak](UIButton& b) {
       if (auto self = std::static_pointer_cast<mainView>(weak.lock())) self->tabClick(b);
     };
@@ -83,9 +90,14 @@ void mainView::createControl() {
   badge->setCornerRadius(8);
   badge->setText("0");
   badge->setHidden(false);
+  badge->autoresizingMask =
+      UIViewAutoresizingFlexibleLeftMargin | UIViewAutoresizingFlexibleRightMargin;
   tabBarView->addSubview(badge);
   m_labelBadge[0] = badge;
+  // The badge sits on the cart's button: a screen reader hears it with the button's name.
+  if (m_btnMenu[2]) m_btnMenu[2]->accessibilityValue = badge->text();
   auto line = std::make_shared<UIView>(Rect{0, -1, W, 1});
+  line->autoresizingMask = UIViewAutoresizingFlexibleWidth;
   line->setBackgroundColor(Color{0.4, 0.4, 0.4, 1});
   tabBarView->addSubview(line);
   viewFrame = tabBarView->frame();
@@ -95,7 +107,8 @@ void mainView::setTabView() {
   Rect root = view()->frame();
   double w = root.width;
   tabBarView = std::make_shared<UIView>(Rect{0, root.height - kCompactHeight, w, kCompactHeight});
-  tabBarView->accessibilityLabel = "tabBarView";
+  tabBarView->accessibilityIdentifier = "tabBarView";
+  tabBarView->autoresizingMask = kBarResizing;
   std::weak_ptr<UIViewController> weak = weak_from_this();
   for (int i = 0; i < kTabCount; ++i) {
     auto button = std::make_shared<UIButton>(Rect{w / 5 * i, 0, w / 5, kCompactHeight});
@@ -103,12 +116,14 @@ void mainView::setTabView() {
     button->setBackgroundImage(tabImage(i, "On"), UIControlState::Highlighted);
     button->tag = i;
     button->accessibilityLabel = kTabList[i];
+    button->autoresizingMask = kShareWidth;
     button->action = [weak](UIButton& b) {
       if (auto self = std::static_pointer_cast<mainView>(weak.lock())) self->tabClick(b);
     };
     tabBarView->addSubview(button);
   }
   auto line = std::make_shared<UIView>(Rect{0, 0, root.width, 1});
+  line->autoresizingMask = UIViewAutoresizingFlexibleWidth;
   line->setBackgroundColor(Color::black());
   tabBarView->addSubview(line);
   view()->addSubview(tabBarView);
@@ -144,7 +159,9 @@ void mainView::tabClickMoreView() {
   is_tabMore = true;
   Rect bar = tabBarView ? tabBarView->frame() : Rect{0, view()->frame().height, 0, 0};
   tabBarMoreView = std::make_shared<UIView>(Rect{bar.width - 120, bar.y, kMoreWidth, kMoreHeight});
-  tabBarMoreView->accessibilityLabel = "tabBarMoreView";
+  tabBarMoreView->accessibilityIdentifier = "tabBarMoreView";
+  tabBarMoreView->autoresizingMask =
+      UIViewAutoresizingFlexibleLeftMargin | UIViewAutoresizingFlexibleTopMargin;
   std::weak_ptr<UIViewController> weak = weak_from_this();
   for (int j = 0; j < kMoreCount; ++j) {
     auto button = std::make_shared<UIButton>(Rect{0, 40.0 * j, kMoreWidth, 40});
@@ -176,6 +193,17 @@ void mainView::tabClickMoreViewShow() {
     }
   });
   is_tabMore = !is_tabMore;
+}
+
+void mainView::viewWillTransitionToSize(Size size) {
+  UIViewController::viewWillTransitionToSize(size);
+  // What the bar's show and hide go back to, for the new size.
+  if (tabBarView) {
+    viewFrame = {0, size.height - viewFrame.height, size.width, viewFrame.height};
+  }
+  const double height = size.height - getBottomHeight();
+  if (WebViewHeightShowTabbar > 0) WebViewHeightShowTabbar = height;
+  if (WebViewHeightHideTabbar > 0) WebViewHeightHideTabbar = height;
 }
 
 void mainView::hideTabbar() {

@@ -23,6 +23,10 @@ class WKWebView : public UIView {
 
   WebView& engine() { return *m_engine; }
   void loadRequest(const WebRequest& request) { m_engine->loadRequest(request); }
+  bool canGoBack() const { return m_engine->canGoBack(); }
+  bool canGoForward() const { return m_engine->canGoForward(); }
+  void goBack() { m_engine->goBack(); }
+  void goForward() { m_engine->goForward(); }
   std::string URL() const { return m_engine->URL(); }
   WebCookieStore& httpCookieStore() { return m_engine->httpCookieStore(); }
   // Runs a page script inside a try/catch wrapper and returns at once; the outcome is only

@@ -24,7 +24,7 @@ json findView(const json& tree, const std::string& key, const std::string& value
   return nullptr;
 }
 
-json bar(const json& state) { return findView(state["views"], "accessibilityLabel", "tabBarView"); }
+json bar(const json& state) { return findView(state["views"], "accessibilityIdentifier", "tabBarView"); }
 
 double barY(AppProcess& app) {
   json b = bar(app.state());
@@ -137,7 +137,7 @@ TEST_F(TabBarTest, SafeAreaBarWithABottomInsetAndTheMorePanel) {
   EXPECT_EQ(web["frame"], json({0, 0, 375, 633}));
   auto more = app.send({{"cmd", "tabMore"}});
   ASSERT_TRUE(more && (*more)["ok"] == true && (*more)["raised"] == true);
-  json panel = findView(app.state()["views"], "accessibilityLabel", "tabBarMoreView");
+  json panel = findView(app.state()["views"], "accessibilityIdentifier", "tabBarMoreView");
   ASSERT_FALSE(panel.is_null());
   EXPECT_EQ(panel["frame"], json({255, 363, 115, 250}));
 }

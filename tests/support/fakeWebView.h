@@ -14,6 +14,11 @@ class FakeWebView : public WebView, public WebCookieStore {
   void setDelegate(WebViewDelegate* d) override { delegate = d; }
   void loadRequest(const WebRequest& request) override;
   void stopLoading() override { ++stops; }
+  bool canGoBack() const override { return backAllowed; }
+  bool canGoForward() const override { return forwardAllowed; }
+  void goBack() override { ++backs; }
+  void goForward() override { ++forwards; }
+  void setZoomLevel(double level) override { zoomLevel = level; }
   void evaluateJavaScript(const std::string& script,
                           std::function<void(ScriptResult)> completion) override;
   WebCookieStore& httpCookieStore() override { return *this; }
@@ -45,6 +50,9 @@ class FakeWebView : public WebView, public WebCookieStore {
   std::vector<std::function<void(std::vector<WebCookie>)>> heldCookieAnswers;
   void answerHeldCookieQuestion(size_t index);
   int stops = 0;
+  bool backAllowed = false, forwardAllowed = false;  // what the engine's history answers
+  int backs = 0, forwards = 0;
+  double zoomLevel = 1;
   std::optional<ScriptResult> scriptAnswer;  // what scripts evaluate to (default: null)
 
  private:
