@@ -462,6 +462,7 @@ void DesktopApp::lifecycle(const std::string& event) {
     m_delegate->applicationDidBecomeActive();
   else if (event == "terminate" && !m_terminated) {
     m_terminated = true;
+    diag("corvamall: quitting: applicationWillTerminate, then the settings are saved");
     m_delegate->applicationWillTerminate();
     m_services.userDefaults->synchronize();
   }

@@ -86,9 +86,9 @@ TEST(GtkRendererTest, DialogsHoldTheKeyboardAndGiveItBack) {
   {
     GtkRenderer renderer(window, root);
     gtk_window_present(window);
-    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
-    // The button below has the focus before the dialog.
     GtkWidget* content = gtk_window_get_child(window);
+    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_width(content) >= 320; }));
+    // The button below has the focus before the dialog.
     GtkWidget* belowButton = nullptr;
     for (GtkWidget* w = gtk_widget_pick(content, 50, 20, GTK_PICK_DEFAULT); w;
          w = gtk_widget_get_parent(w)) {
@@ -176,7 +176,7 @@ TEST(GtkRendererTest, TapAreasAndImageButtonsAreNamedButtons) {
   {
     GtkRenderer renderer(window, root);
     gtk_window_present(window);
-    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_width(gtk_window_get_child(window)) >= 320; }));
     std::vector<GtkWidget*> buttons;
     std::function<void(GtkWidget*)> collect = [&](GtkWidget* w) {
       if (GTK_IS_BUTTON(w)) buttons.push_back(w);
@@ -190,8 +190,10 @@ TEST(GtkRendererTest, TapAreasAndImageButtonsAreNamedButtons) {
       EXPECT_TRUE(gtk_widget_get_focusable(b));
       EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(b)), GTK_ACCESSIBLE_ROLE_BUTTON);
     }
-    // The tap area's button is activated as a key press or a screen reader would.
+    // The tap area's button is activated as a key press or a screen reader would (a button
+    // shows itself pressed for a moment first).
     EXPECT_TRUE(gtk_widget_activate(buttons[0]));
+    EXPECT_TRUE(spinUntil([&] { return taps == 1; }));
     EXPECT_EQ(taps, 1);
     // The pointer still reaches the area itself (its own gesture), not the hidden button.
     GtkWidget* picked = gtk_widget_pick(gtk_window_get_child(window), 100, 100, GTK_PICK_DEFAULT);
