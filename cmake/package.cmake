@@ -33,11 +33,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Corva Trade")
 set(CPACK_PACKAGE_CONTACT "Corva Trade <app@corvadin.co.kr>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Duty-free department store online shop")
-# One string: a list here would reach the control file with its ";" separators.
+# One string (a list would reach the control file with its ";" separators), in lines short
+# enough for the control file: CPack does not wrap them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "The app of the duty-free department store's online shop: the store's mobile site in a web \
-container joined to the desktop, with the login kept between runs, app links and push \
-notifications.")
+    "The app of the duty-free department store's online shop: the store's mobile
+site in a web container joined to the desktop. The login is kept between
+runs, corvamall:// links open the app, and push messages arrive as desktop
+notifications while the window is not in front.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
