@@ -303,7 +303,8 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
   if (!m_options.gallery) webViews->warmUp();
   m_webViews = std::move(webViews);
   m_services.webViews = m_webViews.get();
-  m_platformLauncher = std::make_unique<GioUrlLauncher>(m_options.recordLaunches);
+  m_platformLauncher =
+      std::make_unique<GioUrlLauncher>(m_options.recordLaunches, gdk_display_get_default());
   m_launcher = std::make_unique<SafeLauncher>(*m_platformLauncher);
   m_services.launcher = m_launcher.get();
   m_imageCodec = std::make_unique<PixbufImageCodec>();

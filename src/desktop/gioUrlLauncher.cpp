@@ -24,8 +24,15 @@ void GioUrlLauncher::openURL(const std::string& url, std::function<void(bool)> c
         [](gpointer data) { delete static_cast<Completion*>(data); });
     return;
   }
+  // A context per launch: each hand-off gets its own startup id, stamped with the time of the
+  // user's last event (the gesture that asked for it).
+  GRef<GAppLaunchContext> context;
+  if (m_display) {
+    context = GRef<GAppLaunchContext>::adopt(
+        G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(m_display.get())));
+  }
   g_app_info_launch_default_for_uri_async(
-      url.c_str(), nullptr, nullptr,
+      url.c_str(), context.get(), nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Completion> c(static_cast<Completion*>(data));
         GErrorPtr error;

@@ -86,6 +86,22 @@ class FakeNotifications {
     for (const auto& line : select("removed")) ids.push_back(line["removed"]);
     return ids;
   }
+  // What reached the freedesktop interface: Notify calls (the service's numeric id in "id"),
+  // and the ids closed by CloseNotification.
+  std::vector<json> notified() const {
+    std::vector<json> out;
+    for (auto& line : notifications()) {
+      if (line.contains("summary")) out.push_back(line);
+    }
+    return out;
+  }
+  std::vector<unsigned> closed() const {
+    std::vector<unsigned> ids;
+    for (auto& line : notifications()) {
+      if (line.contains("closed")) ids.push_back(line["closed"]);
+    }
+    return ids;
+  }
   // Waits until `count` notifications were added on GNOME Shell's interface.
   std::vector<json> waitForAdded(size_t count) const {
     std::vector<json> sent;

@@ -1,7 +1,8 @@
 // fake-notification-service RECORD_FILE [--gtk]: owns org.freedesktop.Notifications on the
 // session bus, appends every Notify call to RECORD_FILE as one JSON line (the first line is
-// {"ready":true} once the names are owned), and on SIGUSR1 invokes the default action of the
-// last notification, as a user's click would.
+// {"ready":true} once the names are owned), records CloseNotification as {"closed":id} (and
+// signals the closing, as a server does), and on SIGUSR1 invokes the default action of the last
+// notification, as a user's click would.
 // With --gtk it also owns org.gtk.Notifications, GNOME Shell's interface, which GLib prefers:
 // applications then send AddNotification (recorded with its id and default action's target,
 // the way the shell keeps them) and RemoveNotification (recorded as {"removed":id}).
@@ -92,6 +93,15 @@ void onCall(GDBusConnection*, const char* sender, const char*, const char*, cons
     line["id"] = state.lastId;
     record(state, line);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", state.lastId));
+  } else if (name == "CloseNotification") {
+    guint32 id = 0;
+    g_variant_get(parameters, "(u)", &id);
+    record(state, {{"closed", id}});
+    // Reason 3: closed by a call to CloseNotification.
+    g_dbus_connection_emit_signal(state.bus, sender, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", "NotificationClosed",
+                                  g_variant_new("(uu)", id, 3u), nullptr);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (name == "GetCapabilities") {
     const char* caps[] = {"actions", "body", nullptr};
     g_dbus_method_invocation_return_value(invocation,

@@ -1,10 +1,14 @@
-// The .deb unpacked into a scratch root: its binary starts from the package's own files
-// (resources, web-process extension) and reaches the store's home page on the simulator.
+// The .deb: lintian, Debian's own checker, reports no error or warning on it; unpacked into a
+// scratch root, its binary starts from the package's own files (resources, web-process extension)
+// and reaches the store's home page on the simulator.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "simProcess.h"
 #include "support/appProcess.h"
@@ -15,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::AppProcess;
+using namespace std::chrono_literals;
 
 // Every file mapped by a process of the app's tree (the UI process, and the web processes that
 // WebKit starts inside bwrap wrappers), read from /proc/PID/maps.
@@ -90,6 +95,52 @@ TEST(InstalledPackage, StartsFromItsOwnFilesAndReachesTheStoreHome) {
   EXPECT_EQ(maps.find(CORVAMALL_BUILD_EXTENSIONS), std::string::npos);
   EXPECT_EQ(app.send({{"cmd", "quit"}}).value_or(json())["ok"], true);
   EXPECT_EQ(app.wait(), 0) << app.log();
+}
+
+// Lintian's errors and warnings on a package ("E: ..." and "W: ..." lines), and all it said.
+struct LintianReport {
+  std::vector<std::string> problems;
+  std::string output;
+};
+LintianReport lintian(const std::string& deb) {
+  LintianReport report;
+  const std::string command =
+      std::string(LINTIAN_PATH) + " --tag-display-limit 0 '" + deb + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return report;
+  char buffer[4096];
+  while (fgets(buffer, sizeof buffer, pipe)) report.output += buffer;
+  pclose(pipe);
+  std::istringstream lines(report.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) report.problems.push_back(line);
+  }
+  return report;
+}
+
+TEST(InstalledPackage, LintianFindsNoErrorOrWarning) {
+  ASSERT_TRUE(fs::exists(CORVAMALL_DEB)) << CORVAMALL_DEB;
+  LintianReport report = lintian(CORVAMALL_DEB);
+  EXPECT_TRUE(report.problems.empty()) << report.output;
+
+  // Control: the same package without its copyright file, rebuilt, is reported.
+  test::TempDir scratch;
+  const std::string tree = scratch.path() + "/tree", broken = scratch.path() + "/broken.deb";
+  ASSERT_EQ(test::runCommand({"/usr/bin/dpkg-deb", "-R", CORVAMALL_DEB, tree}, 60s), 0);
+  ASSERT_TRUE(fs::remove(tree + "/usr/share/doc/corvamall/copyright"));
+  // md5sums names what the package holds; the removed file goes from it too.
+  {
+    std::istringstream sums(test::readFile(tree + "/DEBIAN/md5sums"));
+    std::ofstream kept(tree + "/DEBIAN/md5sums");
+    for (std::string line; std::getline(sums, line);) {
+      if (line.find("usr/share/doc/corvamall/copyright") == std::string::npos) kept << line << "\n";
+    }
+  }
+  ASSERT_EQ(test::runCommand({"/usr/bin/dpkg-deb", "--root-owner-group", "-b", tree, broken}, 60s),
+            0);
+  LintianReport control = lintian(broken);
+  EXPECT_NE(control.output.find("E: corvamall: no-copyright-file"), std::string::npos)
+      << control.output;
 }
 
 }  // namespace
