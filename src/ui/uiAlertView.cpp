@@ -32,9 +32,9 @@ bool UIAlertView::show() {
                         }
                       }});
   }
-  // The delegate gives every button its meaning (the cancel position may hold 확인), so Escape
-  // presses nothing then; without one, every button only closes the alert.
-  alert->escapeCancels = m_delegate == nullptr;
+  // The delegate gives every button its meaning, and the cancel position may hold 확인: Escape
+  // presses only a lone button that nothing listens to.
+  alert->escapeCancels = m_delegate == nullptr && m_buttons.size() == 1;
   alert->setPreferredAction(m_buttons.size() == 1 ? std::optional<size_t>(0) : std::nullopt);
   host->presentViewController(alert, true);
   return alert->presentingViewController() != nullptr;
