@@ -181,21 +181,17 @@ bool WebKitWebViewAdapter::canGoForward() const {
   return webkit_web_view_can_go_forward(m_view.get());
 }
 
-void WebKitWebViewAdapter::goBack() {
+void WebKitWebViewAdapter::goBack() { moveInHistory(-1); }
+
+void WebKitWebViewAdapter::goForward() { moveInHistory(1); }
+
+void WebKitWebViewAdapter::moveInHistory(int step) {
   WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(m_view.get());
-  WebKitBackForwardListItem* item = list ? webkit_back_forward_list_get_back_item(list) : nullptr;
+  WebKitBackForwardListItem* item = list ? webkit_back_forward_list_get_nth_item(list, step) : nullptr;
   if (!item) return;
   // The person's own move, as the app's loads are.
   m_appLoad = sameAddressForm(webkit_back_forward_list_item_get_uri(item));
-  webkit_web_view_go_back(m_view.get());
-}
-
-void WebKitWebViewAdapter::goForward() {
-  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(m_view.get());
-  WebKitBackForwardListItem* item = list ? webkit_back_forward_list_get_forward_item(list) : nullptr;
-  if (!item) return;
-  m_appLoad = sameAddressForm(webkit_back_forward_list_item_get_uri(item));
-  webkit_web_view_go_forward(m_view.get());
+  webkit_web_view_go_to_back_forward_list_item(m_view.get(), item);
 }
 
 void WebKitWebViewAdapter::setZoomLevel(double level) {

@@ -65,6 +65,7 @@ class WebKitWebViewAdapter : public WebView, public WebCookieStore {
   void goBack() override;
   void goForward() override;
   void setZoomLevel(double level) override;
+  void moveInHistory(int step);
   void evaluateJavaScript(const std::string& script,
                           std::function<void(ScriptResult)> completion) override;
   WebCookieStore& httpCookieStore() override { return *this; }

@@ -62,20 +62,6 @@ class AnswersAndHandOffsTest : public test::TwoHostTest {
     }
     return false;
   }
-  // A person's pointer on the page, once the one-time permission notice that lies over it
-  // (after the splash) is closed.
-  test::RealPointer pointer() {
-    auto shown = [](const json& s) {
-      return s["views"].dump().find("permissionNotiPopup") != std::string::npos;
-    };
-    if (shown(app->waitFor(shown, 20s))) {
-      app->send({{"cmd", "tap"}, {"title", "확인"}});
-      app->waitFor([&](const json& s) { return !shown(s); });
-    }
-    test::RealPointer p([this](const std::string& js) { return eval(js); });
-    EXPECT_TRUE(p.calibrate());
-    return p;
-  }
   void pressSignIn() {
     later("document.getElementById('btn-apple-login').click();");
     ASSERT_TRUE(waitForSheetForm());

@@ -97,19 +97,6 @@ class DesktopHandOffTest : public test::TwoHostTest {
   DesktopHandOffTest() : tree(dir.path() + "/desktop") {
     extraArgs.clear();  // launches for real
   }
-  // A person's pointer on the page, once the permission notice over it is closed.
-  test::RealPointer pointer() {
-    auto shown = [](const json& s) {
-      return s["views"].dump().find("permissionNotiPopup") != std::string::npos;
-    };
-    if (shown(app->waitFor(shown, 20s))) {
-      app->send({{"cmd", "tap"}, {"title", "확인"}});
-      app->waitFor([&](const json& s) { return !shown(s); });
-    }
-    test::RealPointer p([this](const std::string& js) { return eval(js); });
-    EXPECT_TRUE(p.calibrate());
-    return p;
-  }
   // What the handler recorded: its arguments, and its environment; empty when it never ran.
   struct Record {
     std::vector<std::string> args;

@@ -12,6 +12,7 @@
 
 #include "simProcess.h"
 #include "support/appProcess.h"
+#include "support/realPointer.h"
 
 namespace corva::test {
 
@@ -114,6 +115,20 @@ class TwoHostTest : public ::testing::Test {
       found = requestsFor(server, path, queryPart);
     }
     return found;
+  }
+  // A person's pointer on the page, once the one-time permission notice that lies over it
+  // (after the splash) is closed.
+  RealPointer pointer() {
+    auto shown = [](const json& s) {
+      return s["views"].dump().find("permissionNotiPopup") != std::string::npos;
+    };
+    if (shown(app->waitFor(shown, std::chrono::seconds(20)))) {
+      app->send({{"cmd", "tap"}, {"title", "확인"}});
+      app->waitFor([&](const json& s) { return !shown(s); });
+    }
+    RealPointer p([this](const std::string& js) { return eval(js); });
+    EXPECT_TRUE(p.calibrate());
+    return p;
   }
   // Runs `js` in the page after eval has answered (it may leave the page).
   void later(const std::string& js) { eval("setTimeout(function(){" + js + "},0);1"); }
