@@ -252,6 +252,13 @@ void Automation::handle(const json& request, std::function<void(json)> reply) {
     }
     return fail("push \"state\" is active|inactive|background");
   }
+  if (cmd == "log") {
+    // What the service client writes to the per-launch log file, without a service call.
+    auto entry = text("text");
+    if (!entry) return fail("log needs \"text\"");
+    GlobalObject::writeLog(*entry);
+    return reply({{"ok", true}});
+  }
   if (cmd == "quit") {
     reply({{"ok", true}});
     if (m_hooks.quit) m_hooks.quit();

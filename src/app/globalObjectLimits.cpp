@@ -13,13 +13,6 @@
 namespace corva {
 namespace {
 
-// "<yyyyMMddHHmmss>.txt": the names writeLog gives; nothing else is ever pruned.
-bool isLogFileName(const std::string& name) {
-  if (name.size() != 18 || name.compare(14, 4, ".txt") != 0) return false;
-  return std::all_of(name.begin(), name.begin() + 14,
-                     [](unsigned char c) { return std::isdigit(c); });
-}
-
 // The cache names its files by the URL's MD5.
 bool isCacheFileName(const std::string& name) {
   return name.size() == 32 && std::all_of(name.begin(), name.end(), [](unsigned char c) {
@@ -28,6 +21,12 @@ bool isCacheFileName(const std::string& name) {
 }
 
 }  // namespace
+
+bool GlobalObject::isLogFileName(const std::string& name) {
+  if (name.size() != 18 || name.compare(14, 4, ".txt") != 0) return false;
+  return std::all_of(name.begin(), name.begin() + 14,
+                     [](unsigned char c) { return std::isdigit(c); });
+}
 
 void GlobalObject::pruneLogFiles(const std::string& folder, const std::string& current,
                                  std::size_t keep) {

@@ -26,14 +26,11 @@ bool isHttpUrl(const std::string& text) {
   return url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty();
 }
 
-// <tmp>/ImageCache, created as needed; absent (logged) when it cannot be.
+// The image cache folder, created (0700) as needed; absent (logged) when it cannot be.
 std::optional<std::string> imageCacheDirectory() {
-  std::string dir = Services::current().paths.tmp() + "/ImageCache";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir)) {
-    diag("createDirectoryAtPath error %s, %s", ec ? ec.message().c_str() : "not a folder",
-         dir.c_str());
+  std::string dir = Services::current().paths.imageCache();
+  if (!makePrivateDirectories(dir)) {
+    diag("createDirectoryAtPath error %s, %s", "cannot create", dir.c_str());
     return std::nullopt;
   }
   return dir;

@@ -234,7 +234,8 @@ std::string GlobalObject::getCodeStr(long code) {
 void GlobalObject::writeLog(const std::string& entry) {
   Services& s = Services::current();
   std::string name = s.userDefaults->stringForKey("UD_LOG_FLAG").value_or("");
-  std::string path = s.paths.documents() + "/" + name + ".txt";
+  const std::string folder = s.paths.logs();
+  std::string path = folder + "/" + name + ".txt";
   {
     // Once per log file: the launches' files would otherwise pile up for good.
     static std::mutex lock;
@@ -242,7 +243,7 @@ void GlobalObject::writeLog(const std::string& entry) {
     std::lock_guard guard(lock);
     if (pruned != path) {
       pruned = path;
-      pruneLogFiles(s.paths.documents(), name + ".txt");
+      pruneLogFiles(folder, name + ".txt");
     }
   }
   // Each entry opens, appends and closes; O_APPEND keeps concurrent writers whole.

@@ -27,12 +27,23 @@ class IdentityTokenDecoder;
 class RemoteNotifications;
 class PushClient;
 
-// The app's sandbox: one data folder with the platform's usual subfolders.
+// The app's sandbox: one data folder with the platform's usual subfolders, and the folders of
+// what is only a record or can be fetched again (the desktop keeps those apart).
 struct Paths {
   std::string dataDir;
+  // "" keeps them in the data folder: the log files in Documents, the image cache in tmp.
+  std::string logDir;
+  std::string imageCacheDir;
+
   std::string documents() const { return dataDir + "/Documents"; }
   std::string library() const { return dataDir + "/Library"; }
   std::string tmp() const { return dataDir + "/tmp"; }
+  // The per-launch log files.
+  std::string logs() const { return logDir.empty() ? documents() : logDir; }
+  // Images fetched by URL.
+  std::string imageCache() const {
+    return imageCacheDir.empty() ? tmp() + "/ImageCache" : imageCacheDir;
+  }
 };
 
 struct Services {
@@ -46,11 +57,11 @@ struct Services {
   UrlLauncher* launcher = nullptr;
   ImageCodec* imageCodec = nullptr;
   WebViewFactory* webViews = nullptr;
-  SignInService* signIn = nullptr;                // the account provider's sheet
+  SignInService* signIn = nullptr;               // the account provider's sheet
   IdentityTokenDecoder* tokenDecoder = nullptr;  // reads identity tokens' claims
   SoundPlayer* sound = nullptr;
   RemoteNotifications* notifications = nullptr;  // permission, token, pushes, badge
-  PushClient* push = nullptr;                   // the push-messaging client
+  PushClient* push = nullptr;                    // the push-messaging client
   // Ends the process with this status (after the shell's own clean-up).
   std::function<void(int status)> exitProcess;
   Bundle bundle;

@@ -10,6 +10,7 @@
 #include "app/globalInfo.h"
 #include "app/globalObject.h"
 #include "desktop/automationServer.h"
+#include "desktop/desktopFolders.h"
 #include "desktop/gioUrlLauncher.h"
 #include "desktop/gtkRenderer.h"
 #include "desktop/installLayout.h"
@@ -62,7 +63,7 @@ const char* Options::usage() {
 
 std::optional<Options> Options::parse(int argc, char** argv, std::string* error) {
   Options o;
-  o.dataDir = std::string(g_get_user_data_dir()) + "/corvamall";
+  o.dataDir = chooseDesktopFolders(std::nullopt, processEnvironment()).data;
   o.store = envOr("CORVAMALL_STORE", "");
   o.trustCert = envOr("CORVAMALL_TRUST_CERT", "");
   o.beacon = envOr("CORVAMALL_BEACON", "");
@@ -83,6 +84,7 @@ std::optional<Options> Options::parse(int argc, char** argv, std::string* error)
       return std::nullopt;
     } else if (arg == "--data-dir") {
       if (!value(o.dataDir)) return std::nullopt;
+      o.oneFolder = true;
     } else if (arg == "--automation") {
       if (!value(o.automationSocket)) return std::nullopt;
     } else if (arg == "--store") {
@@ -163,7 +165,7 @@ DesktopApp::~DesktopApp() {
 std::string DesktopApp::applicationId() const {
   // One running instance per data folder.
   std::string id = "com.corvatrade.corvamall";
-  std::string defaultDir = std::string(g_get_user_data_dir()) + "/corvamall";
+  std::string defaultDir = chooseDesktopFolders(std::nullopt, processEnvironment()).data;
   if (m_options.dataDir != defaultDir) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".d%08x", g_str_hash(m_options.dataDir.c_str()));
@@ -276,6 +278,11 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
   for (const char* sub : {"", "/Documents", "/Library/Preferences", "/tmp"}) {
     if (!makePrivateDir(dataDir + sub)) diag("corvamall: cannot create %s%s", dataDir.c_str(), sub);
   }
+  // Before the engine starts: its cache may still be in the data folder.
+  const DesktopFolders folders = settleDesktopFolders(
+      chooseDesktopFolders(m_options.oneFolder ? std::optional(dataDir) : std::nullopt,
+                           processEnvironment()),
+      oneFolderLayout(dataDir));
 
   m_services.queue = &m_queue;
   m_services.clock = &m_queue;
@@ -283,7 +290,7 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
   const std::string resources = resourceDir();
   diag("corvamall: resources in %s", resources.c_str());
   m_services.bundle = Bundle::load(resources);
-  m_services.paths.dataDir = dataDir;
+  m_services.paths = pathsFor(folders);
   m_services.resourceDigests = packagedResourceDigests();
   m_services.storeBase = m_options.store;
   m_services.pageTimeout = std::chrono::seconds(m_options.pageTimeoutSeconds);
@@ -297,7 +304,8 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
   m_reachability = std::make_unique<GioReachability>();
   m_services.reachability = m_reachability.get();
   auto webViews = std::make_unique<WebKitWebViewFactory>(
-      dataDir, m_extraTrust, originOf(globalInfo::storeBase(m_services.bundle, m_options.store)),
+      dataDir, folders.engineCache, m_extraTrust,
+      originOf(globalInfo::storeBase(m_services.bundle, m_options.store)),
       appHeaders(m_services.bundle.string("CFBundleVersion")));
   // The web process starts while the intro and the gate run; the container adopts its view.
   if (!m_options.gallery) webViews->warmUp();

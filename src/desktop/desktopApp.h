@@ -34,6 +34,7 @@ class PushClient;
 
 struct Options {
   std::string dataDir;
+  bool oneFolder = false;  // --data-dir: the logs and caches stay in it too
   Size screen{375, 667};
   std::string automationSocket;
   std::string store;            // --store / CORVAMALL_STORE

@@ -41,7 +41,7 @@ std::string sameAddressForm(const std::string& url) {
 }  // namespace
 
 WebKitWebViewFactory::WebKitWebViewFactory(
-    const std::string& dataDir, std::shared_ptr<ExtraTrust> extraTrust,
+    const std::string& dataDir, const std::string& cacheDir, std::shared_ptr<ExtraTrust> extraTrust,
     const std::string& storeOrigin,
     const std::vector<std::pair<std::string, std::string>>& appHeaders)
     : m_extraTrust(std::move(extraTrust)) {
@@ -61,9 +61,8 @@ WebKitWebViewFactory::WebKitWebViewFactory(
   webkit_web_context_set_web_process_extensions_initialization_user_data(
       context, g_variant_new(kFrameGuardDataType, storeOrigin.c_str(), secret.c_str(), &headers));
   std::string data = dataDir + "/Library/WebKit";
-  std::string cache = dataDir + "/Library/Caches/WebKit";
   m_session =
-      GRef<WebKitNetworkSession>::adopt(webkit_network_session_new(data.c_str(), cache.c_str()));
+      GRef<WebKitNetworkSession>::adopt(webkit_network_session_new(data.c_str(), cacheDir.c_str()));
   WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(m_session.get());
   webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   std::string cookieFile = dataDir + "/Library/Cookies.sqlite";

@@ -16,15 +16,16 @@ namespace corva {
 
 class WebKitWebViewAdapter;
 
-// One network session for the app: website data and cookies live in the data folder.
+// One network session for the app: website data and cookies live in the data folder, the disk
+// cache in `cacheDir`.
 class WebKitWebViewFactory : public WebViewFactory {
  public:
   // `extraTrust` (may be null): the app's extra certificate authorities; certificates that
   // the app has accepted through them are accepted by the engine from then on.
   // `storeOrigin` ("https://host[:port]") is the origin whose frames may talk to the app;
   // every request for it carries `appHeaders` (in order), no request elsewhere does.
-  WebKitWebViewFactory(const std::string& dataDir, std::shared_ptr<ExtraTrust> extraTrust,
-                       const std::string& storeOrigin,
+  WebKitWebViewFactory(const std::string& dataDir, const std::string& cacheDir,
+                       std::shared_ptr<ExtraTrust> extraTrust, const std::string& storeOrigin,
                        const std::vector<std::pair<std::string, std::string>>& appHeaders);
   ~WebKitWebViewFactory() override;
   // The first call hands out the view that warmUp made, if it did.

@@ -1,5 +1,6 @@
 // A data folder that cannot be written: the user is told once, over the main screen, and the
 // device identifier stays the same from launch to launch without a keychain to keep it.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include "app/globalObject.h"
 #include "app/safeLauncher.h"
 #include "platform/atomicFile.h"
+#include "support/fakeHttp.h"
+#include "support/fakeImageCodec.h"
 #include "support/fakes.h"
 #include "ui/uiAlertController.h"
 #include "ui/uiTabBarController.h"
@@ -277,6 +280,68 @@ TEST_F(BoundedGrowthTest, TheImageCacheDropsTheLeastRecentlyUsedBeyondItsCap) {
   // The control: under the cap nothing goes.
   GlobalObject::trimImageCache(cache, 1000, file('d'));
   EXPECT_EQ(names(cache).size(), 3u);
+}
+
+// On the desktop the log files and the image cache have folders of their own: they are written,
+// pruned and trimmed there, and the data folder gets none of them.
+TEST_F(BoundedGrowthTest, LogsAndImagesKeepToTheirOwnFoldersAndTheirBounds) {
+  test::FakeHttp http{queue};
+  test::FakeImageCodec codec;
+  services.http = &http;
+  services.imageCodec = &codec;
+  services.paths.logDir = m_folder + "/state/corvamall";
+  services.paths.imageCacheDir = m_folder + "/cache/corvamall/ImageCache";
+  const std::string& logs = services.paths.logDir;
+  const std::string& images = services.paths.imageCacheDir;
+  std::filesystem::create_directories(logs);
+  for (int i = 0; i < 25; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "202512%02d101010.txt", i + 1);
+    write(logs + "/" + name, 10);
+  }
+  settings->stored["UD_LOG_FLAG"] = "20251231235959";
+  restart();
+  GlobalObject::writeLog("an entry");
+  auto kept = names(logs);
+  ASSERT_EQ(kept.size(), GlobalObject::kKeptLogFiles);
+  EXPECT_EQ(kept.front(), "20251207101010.txt") << "the oldest went";
+  EXPECT_EQ(kept.back(), "20251231235959.txt");
+
+  // A cache full to its cap (a sparse file: its size, not the disk, is what counts).
+  std::filesystem::create_directories(images);
+  const std::string old = images + "/" + std::string(32, 'a');
+  write(old, 0);
+  std::filesystem::resize_file(old, GlobalObject::kImageCacheBytes);
+  usedAgo(old, 60);
+  const std::string url = "https://m.corvadin.co.kr/images/b.png";
+  http.answer(url, test::reply(200, "IMG:png:2x2"));
+  EXPECT_TRUE(GlobalObject::loadImageURLCacheSync(url));
+  EXPECT_EQ(names(images), std::vector<std::string>{GlobalObject::md5(url)})
+      << "stored in its folder, and the cap made room";
+
+  EXPECT_EQ(names(m_folder), (std::vector<std::string>{"cache", "state"}))
+      << "nothing in the data folder";
+}
+
+TEST_F(BoundedGrowthTest, AnImageCacheFolderTheCacheMakesIsPrivate) {
+  test::FakeHttp http{queue};
+  test::FakeImageCodec codec;
+  services.http = &http;
+  services.imageCodec = &codec;
+  services.paths.imageCacheDir = m_folder + "/cache/corvamall/ImageCache";
+  const std::string url = "https://m.corvadin.co.kr/images/c.png";
+  http.answer(url, test::reply(200, "IMG:png:1x1"));
+  EXPECT_TRUE(GlobalObject::loadImageURLCacheSync(url));
+  for (const std::string& folder :
+       {m_folder + "/cache", m_folder + "/cache/corvamall", services.paths.imageCacheDir}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+  // The control: without a folder of its own the cache stays in the data folder's tmp.
+  services.paths.imageCacheDir.clear();
+  EXPECT_TRUE(GlobalObject::loadImageURLCacheSync(url));
+  EXPECT_TRUE(std::filesystem::exists(m_folder + "/tmp/ImageCache/" + GlobalObject::md5(url)));
 }
 
 // The record of hand-offs keeps the last ones; a late answer lands on its own entry, or nowhere
