@@ -18,7 +18,8 @@ GtkAccessibleRole accessibleRoleFor(UIAccessibilityRole role) {
 
 void describeAccessible(GtkWidget* widget, const UIView& view, const std::string& fallbackName,
                         std::string& cache) {
-  const std::string& name = view.accessibilityLabel.empty() ? fallbackName : view.accessibilityLabel;
+  const std::string& name =
+      view.accessibilityLabel.empty() ? fallbackName : view.accessibilityLabel;
   std::string description = view.accessibilityHint;
   if (!view.accessibilityValue.empty()) {
     description = name.empty() ? view.accessibilityValue : name + ", " + view.accessibilityValue;
@@ -49,8 +50,7 @@ struct DialogKeys {
   std::weak_ptr<UIView> view;
 };
 
-gboolean onDialogKey(GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
-                     gpointer data) {
+gboolean onDialogKey(GtkEventControllerKey*, guint keyval, guint, GdkModifierType, gpointer data) {
   auto* keys = static_cast<DialogKeys*>(data);
   auto view = keys->view.lock();
   if (!view) return FALSE;

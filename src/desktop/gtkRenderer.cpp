@@ -178,11 +178,11 @@ GtkRenderer::GtkRenderer(GtkWindow* window, std::shared_ptr<UIWindow> root,
   // The smallest window the screen's layout still works in.
   // It opens at the screen's size (the root window's).
   const Rect screen = m_root->frame();
-  GtkWidget* stage = stageWidgetNew(
-      Size{kMinimumWidth, kMinimumHeight}, Size{screen.width, screen.height},
-      [resized](int w, int h) {
-        if (resized) resized(Size{static_cast<double>(w), static_cast<double>(h)});
-      });
+  GtkWidget* stage =
+      stageWidgetNew(Size{kMinimumWidth, kMinimumHeight}, Size{screen.width, screen.height},
+                     [resized](int w, int h) {
+                       if (resized) resized(Size{static_cast<double>(w), static_cast<double>(h)});
+                     });
   gtk_window_set_child(window, stage);
   m_stage = GRef<GtkWidget>(stageWidgetBox(stage));
   m_dialogFocus = std::make_unique<DialogFocus>(window, m_stage.get());
@@ -332,10 +332,11 @@ GtkWidget* GtkRenderer::syncView(UIView& view, GtkWidget* parentBox, GtkWidget* 
            "px;color:" + rgba(label->textColor) +
            ";font-weight:" + (label->bold ? "bold" : "normal") + ";}\n";
   } else if (auto* button = dynamic_cast<UIButton*>(&view)) {
-    css += "#" + node.name + " button{background:none;border:none;box-shadow:none;padding:0;" +
-           "min-height:0;min-width:0;border-radius:0;font-size:" +
-           std::to_string(button->fontSize) + "px;color:" + rgba(button->currentTitleColor()) +
-           ";font-weight:" + (button->bold ? "bold" : "normal") + ";}\n";
+    css +=
+        "#" + node.name + " button{background:none;border:none;box-shadow:none;padding:0;" +
+        "min-height:0;min-width:0;border-radius:0;font-size:" + std::to_string(button->fontSize) +
+        "px;color:" + rgba(button->currentTitleColor()) +
+        ";font-weight:" + (button->bold ? "bold" : "normal") + ";}\n";
     css += "#" + node.name + " button label{color:" + rgba(button->currentTitleColor()) + ";}\n";
   }
   updateAccessibility(node, view);
@@ -470,6 +471,8 @@ void GtkRenderer::updateContent(Node& node, UIView& view) {
   }
   if (auto* button = dynamic_cast<UIButton*>(&view)) {
     gtk_widget_add_css_class(content, "corva-button");
+    // A button that does nothing (the more panel's arrow) is a picture to the keyboard.
+    gtk_widget_set_focusable(content, button->action != nullptr);
     describeAccessible(content, *button, button->title(), node.contentAccessibleKey);
   }
 }

@@ -172,9 +172,7 @@ void WebKitWebViewAdapter::evaluateJavaScript(const std::string& script,
 
 void WebKitWebViewAdapter::stopLoading() { webkit_web_view_stop_loading(m_view.get()); }
 
-bool WebKitWebViewAdapter::canGoBack() const {
-  return webkit_web_view_can_go_back(m_view.get());
-}
+bool WebKitWebViewAdapter::canGoBack() const { return webkit_web_view_can_go_back(m_view.get()); }
 
 bool WebKitWebViewAdapter::canGoForward() const {
   return webkit_web_view_can_go_forward(m_view.get());
@@ -186,7 +184,8 @@ void WebKitWebViewAdapter::goForward() { moveInHistory(1); }
 
 void WebKitWebViewAdapter::moveInHistory(int step) {
   WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(m_view.get());
-  WebKitBackForwardListItem* item = list ? webkit_back_forward_list_get_nth_item(list, step) : nullptr;
+  WebKitBackForwardListItem* item =
+      list ? webkit_back_forward_list_get_nth_item(list, step) : nullptr;
   if (!item) return;
   // The person's own move, as the app's loads are.
   m_appLoad = sameAddressForm(webkit_back_forward_list_item_get_uri(item));

@@ -29,7 +29,8 @@ const Binding kBindings[] = {
     {"<Control>minus|<Control>KP_Subtract", [](Shortcuts& s) { s.commands.zoom(-1); }},
     {"<Control>0|<Control>KP_0", [](Shortcuts& s) { s.commands.zoom(0); }},
     {"<Control>q", [](Shortcuts& s) { s.commands.quit(); }},
-    {"<Control>question|<Control><Shift>slash", [](Shortcuts& s) { showShortcutsWindow(s.window); }},
+    {"<Control>question|<Control><Shift>slash",
+     [](Shortcuts& s) { showShortcutsWindow(s.window); }},
 };
 
 struct Fired {
@@ -123,9 +124,9 @@ void installWindowShortcuts(GtkWindow* window, WindowCommands commands) {
   // Before the page: the page cannot take the app's keys.
   gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
   for (const Binding& binding : kBindings) {
-    GtkShortcutAction* action = gtk_callback_action_new(
-        onShortcut, new Fired{shortcuts, binding.run},
-        [](gpointer data) { delete static_cast<Fired*>(data); });
+    GtkShortcutAction* action =
+        gtk_callback_action_new(onShortcut, new Fired{shortcuts, binding.run},
+                                [](gpointer data) { delete static_cast<Fired*>(data); });
     gtk_shortcut_controller_add_shortcut(
         GTK_SHORTCUT_CONTROLLER(controller),
         gtk_shortcut_new(gtk_shortcut_trigger_parse_string(binding.triggers), action));

@@ -12,8 +12,8 @@ namespace corva {
 
 namespace {
 // A browser's zoom steps.
-constexpr std::array<double, 13> kZoomSteps = {0.5, 0.67, 0.8,  0.9, 1.0, 1.1, 1.25,
-                                               1.5, 1.75, 2.0, 2.5,  3.0, 4.0};
+constexpr std::array<double, 13> kZoomSteps = {0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.25,
+                                               1.5, 1.75, 2.0, 2.5, 3.0, 4.0};
 
 double storedZoom() {
   auto stored = Services::current().userDefaults->objectForKey(mainView::kPageZoomKey);
@@ -27,7 +27,8 @@ double storedZoom() {
 void mainView::reloadPage() {
   if (!webview) return;
   std::string current = webview->URL();
-  diag(">>>>>> %s - %s", "mainView::reloadPage", current.empty() ? tabUrl.c_str() : current.c_str());
+  diag(">>>>>> %s - %s", "mainView::reloadPage",
+       current.empty() ? tabUrl.c_str() : current.c_str());
   // The container's own load: with the app headers, and tried again if the network fails.
   reTurnWebPage(current.empty() ? tabUrl : current);
 }

@@ -24,7 +24,8 @@ constexpr double kMoreHeight = 250;
 constexpr double kMoreDuration = 0.3;
 constexpr double kBarDuration = 0.1;
 // A resized window: the bar keeps to the bottom edge, its buttons share its width.
-constexpr unsigned kBarResizing = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleTopMargin;
+constexpr unsigned kBarResizing =
+    UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleTopMargin;
 constexpr unsigned kShareWidth = UIViewAutoresizingFlexibleLeftMargin |
                                  UIViewAutoresizingFlexibleWidth |
                                  UIViewAutoresizingFlexibleRightMargin;

@@ -69,9 +69,10 @@ class DesktopUseTest : public PushAppTest {
   }
   // Real key presses into the app's window (XTEST): the window gets the keyboard first.
   bool keys(const std::string& sequence) {
-    const std::string window = "$(xdotool search --sync --onlyvisible --pid " +
-                               std::to_string(app->pid()) + " | head -1)";
-    return runShell("w=" + window + " && xdotool windowfocus --sync \"$w\" && xdotool key --delay 80 " +
+    const std::string window =
+        "$(xdotool search --sync --onlyvisible --pid " + std::to_string(app->pid()) + " | head -1)";
+    return runShell("w=" + window +
+                    " && xdotool windowfocus --sync \"$w\" && xdotool key --delay 80 " +
                     sequence) == 0;
   }
   static int runShell(const std::string& script) {
@@ -100,15 +101,15 @@ TEST_F(DesktopUseTest, AScreenReaderAndTheKeyboardReachTheNativeViews) {
   ASSERT_TRUE(noticeShown(app->waitFor(noticeShown, 20s))) << app->log();
 
   // The notice is a dialog named by its title; it has taken the keyboard focus.
-  json root = waitAtspi([&] { return tree(); },
-                        [&](const json& t) { return !dialogs(t).empty(); });
+  json root = waitAtspi([&] { return tree(); }, [&](const json& t) { return !dialogs(t).empty(); });
   auto shownDialogs = dialogs(root);
   ASSERT_EQ(shownDialogs.size(), 1u) << root.dump(1);
   EXPECT_EQ(shownDialogs[0]["name"], "알림 수신 안내");
   EXPECT_NE(shownDialogs[0]["description"].get<std::string>().find("알림으로 보내 드립니다"),
             std::string::npos);
-  json focus = waitAtspi([&] { return focused(); },
-                         [](const json& f) { return f.is_object() && f["name"] == "알림 수신 안내"; });
+  json focus =
+      waitAtspi([&] { return focused(); },
+                [](const json& f) { return f.is_object() && f["name"] == "알림 수신 안내"; });
   EXPECT_EQ(focus["name"], "알림 수신 안내") << focus;
 
   // Tab reaches its 확인; Enter presses it.
@@ -162,8 +163,7 @@ TEST_F(DesktopUseTest, APushAlertIsADialogEscapeCancelsItAndReturnOpensIt) {
   };
   json state = send("첫 소식", "/estore/kr/ko/event/first");
   ASSERT_FALSE(state["alerts"].empty()) << app->log();
-  json root = waitAtspi([&] { return tree(); },
-                        [&](const json& t) { return !dialogs(t).empty(); });
+  json root = waitAtspi([&] { return tree(); }, [&](const json& t) { return !dialogs(t).empty(); });
   ASSERT_EQ(dialogs(root).size(), 1u) << root.dump(1);
   EXPECT_EQ(dialogs(root)[0]["name"], "첫 소식");
   EXPECT_EQ(dialogs(root)[0]["description"], "본문");
@@ -246,8 +246,8 @@ TEST_F(DesktopUseTest, AResizedWindowGivesThePageItsNewWidth) {
   waitForContainer();
   ASSERT_TRUE(waitPageReady()) << app->log();
   EXPECT_EQ(eval("window.innerWidth"), 375);
-  const std::string window = "$(xdotool search --sync --onlyvisible --pid " +
-                             std::to_string(app->pid()) + " | head -1)";
+  const std::string window =
+      "$(xdotool search --sync --onlyvisible --pid " + std::to_string(app->pid()) + " | head -1)";
   // The window's frame (its border and title bar) takes a little of the size asked for.
   ASSERT_EQ(runShell("xdotool windowsize " + window + " 520 900"), 0);
   app->waitFor([&](const json&) {

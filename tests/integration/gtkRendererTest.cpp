@@ -176,7 +176,8 @@ TEST(GtkRendererTest, TapAreasAndImageButtonsAreNamedButtons) {
   {
     GtkRenderer renderer(window, root);
     gtk_window_present(window);
-    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_width(gtk_window_get_child(window)) >= 320; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return gtk_widget_get_width(gtk_window_get_child(window)) >= 320; }));
     std::vector<GtkWidget*> buttons;
     std::function<void(GtkWidget*)> collect = [&](GtkWidget* w) {
       if (GTK_IS_BUTTON(w)) buttons.push_back(w);

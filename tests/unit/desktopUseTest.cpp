@@ -32,7 +32,11 @@ TEST(Autoresizing, FramesFollowTheSuperviewsNewSize) {
       {"one of five", L | W | R, {150, 0, 75, 49}, {500, 800}, {200, 0, 100, 49}},
       {"one of five, smaller", L | W | R, {300, 0, 75, 49}, {320, 480}, {256, 0, 64, 49}},
       {"fills", W | H, {0, 0, 375, 667}, {320, 480}, {0, 0, 320, 480}},
-      {"stays centred", L | R | T | B, {87.5, 283.5, 200, 100}, {475, 767}, {137.5, 333.5, 200, 100}},
+      {"stays centred",
+       L | R | T | B,
+       {87.5, 283.5, 200, 100},
+       {475, 767},
+       {137.5, 333.5, 200, 100}},
       {"cannot shrink below nothing", W, {0, 0, 40, 10}, {300, 667}, {0, 0, 0, 10}},
   };
   for (const auto& c : cases) {
@@ -134,32 +138,39 @@ TEST_F(DesktopUseTest, ReturnAndEscapeInTheAlerts) {
   struct Case {
     const char* name;
     std::function<void()> show;
-    bool escape;             // the key pressed: Escape, else Return
-    bool pressesSomething;   // false: the key does nothing, the alert stays
+    bool escape;            // the key pressed: Escape, else Return
+    bool pressesSomething;  // false: the key does nothing, the alert stays
     std::function<void()> check;
   } cases[] = {
       {"a page's confirm: Escape cancels",
-       [&] { container->runJavaScriptConfirmPanelWithMessage("?", kStorePage, [&](bool ok) { confirmed = ok; }); },
+       [&] {
+         container->runJavaScriptConfirmPanelWithMessage("?", kStorePage,
+                                                         [&](bool ok) { confirmed = ok; });
+       },
        true, true, [&] { EXPECT_EQ(confirmed, false); }},
       {"a page's confirm: Return confirms",
-       [&] { container->runJavaScriptConfirmPanelWithMessage("?", kStorePage, [&](bool ok) { confirmed = ok; }); },
+       [&] {
+         container->runJavaScriptConfirmPanelWithMessage("?", kStorePage,
+                                                         [&](bool ok) { confirmed = ok; });
+       },
        false, true, [&] { EXPECT_EQ(confirmed, true); }},
       {"a page's alert: Escape lets the page go on",
-       [&] { container->runJavaScriptAlertPanelWithMessage("!", kStorePage, [&] { ++alertsAnswered; }); },
+       [&] {
+         container->runJavaScriptAlertPanelWithMessage("!", kStorePage, [&] { ++alertsAnswered; });
+       },
        true, true, [&] { EXPECT_EQ(alertsAnswered, 1); }},
       // 확인 stands in the cancel position and the delegate gives it its meaning.
       {"확인 in the cancel position: Escape does not confirm",
-       [&] { GlobalObject::showAlertViewOkCancelTitle("", "내용", &delegate, 3); },
-       true, false, [&] { EXPECT_TRUE(delegate.taps.empty()); }},
+       [&] { GlobalObject::showAlertViewOkCancelTitle("", "내용", &delegate, 3); }, true, false,
+       [&] { EXPECT_TRUE(delegate.taps.empty()); }},
       {"확인 in the cancel position: no default either",
-       [&] { GlobalObject::showAlertViewOkCancelTitle("", "내용", &delegate, 3); },
-       false, false, [&] { EXPECT_TRUE(delegate.taps.empty()); }},
+       [&] { GlobalObject::showAlertViewOkCancelTitle("", "내용", &delegate, 3); }, false, false,
+       [&] { EXPECT_TRUE(delegate.taps.empty()); }},
       {"one 확인 with a delegate: Return presses it",
-       [&] { GlobalObject::showAlertViewOkTitle("알림", "내용", &delegate, 7); },
-       false, true, [&] { EXPECT_EQ(delegate.taps, std::vector<long>{0}); }},
-      {"the notification question: Escape makes no choice",
-       [&] { app->showPmsAlert(0); }, true, false,
-       [&] { EXPECT_FALSE(consent.contains("push consent")); }},
+       [&] { GlobalObject::showAlertViewOkTitle("알림", "내용", &delegate, 7); }, false, true,
+       [&] { EXPECT_EQ(delegate.taps, std::vector<long>{0}); }},
+      {"the notification question: Escape makes no choice", [&] { app->showPmsAlert(0); }, true,
+       false, [&] { EXPECT_FALSE(consent.contains("push consent")); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,8 +229,8 @@ TEST_F(DesktopUseTest, PageCommands) {
   struct Step {
     int direction;
     double level;
-  } steps[] = {{1, 1.1}, {1, 1.25}, {-1, 1.1}, {0, 1.0}, {-1, 0.9}, {-1, 0.8},
-               {-1, 0.67}, {-1, 0.5}, {-1, 0.5}};
+  } steps[] = {{1, 1.1},  {1, 1.25},  {-1, 1.1}, {0, 1.0}, {-1, 0.9},
+               {-1, 0.8}, {-1, 0.67}, {-1, 0.5}, {-1, 0.5}};
   for (const auto& s : steps) {
     EXPECT_DOUBLE_EQ(container->zoomPage(s.direction), s.level);
     EXPECT_DOUBLE_EQ(web().zoomLevel, s.level);
