@@ -172,7 +172,12 @@ TEST(GtkRendererTest, TapAreasAndImageButtonsAreNamedButtons) {
   image->setImage(picture);
   image->accessibilityLabel = "QR장바구니";
   image->accessibilityValue = "3";
+  image->action = [](UIButton&) {};
   root->addSubview(image);
+  // A button that does nothing is a picture: the keyboard passes it by.
+  auto arrow = std::make_shared<UIButton>(Rect{100, 300, 64, 10});
+  arrow->setBackgroundImage(picture);
+  root->addSubview(arrow);
   {
     GtkRenderer renderer(window, root);
     gtk_window_present(window);
@@ -186,7 +191,9 @@ TEST(GtkRendererTest, TapAreasAndImageButtonsAreNamedButtons) {
       }
     };
     collect(gtk_window_get_child(window));
-    ASSERT_EQ(buttons.size(), 2u);
+    ASSERT_EQ(buttons.size(), 3u);
+    EXPECT_FALSE(gtk_widget_get_focusable(buttons.back()));
+    buttons.pop_back();
     for (GtkWidget* b : buttons) {
       EXPECT_TRUE(gtk_widget_get_focusable(b));
       EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(b)), GTK_ACCESSIBLE_ROLE_BUTTON);
