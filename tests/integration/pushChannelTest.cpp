@@ -336,7 +336,7 @@ TEST_F(PushChannelTest, ARenewedTokenBringsWhatWaitedForTheOldOne) {
   comeBack();
   ASSERT_TRUE(spinUntil([&] { return !payloads.empty(); }));
   EXPECT_EQ(texts(), std::vector<std::string>{"waiting"});
-  EXPECT_EQ(token(), renewed["token"]);
+  EXPECT_EQ(renewed["token"], token());
 }
 
 TEST_F(PushChannelTest, TheNetworkComingBackEndsTheWaitAtOnce) {
