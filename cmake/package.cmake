@@ -30,6 +30,8 @@ install(FILES ${CORVAMALL_PACKAGING_DIR}/copyright ${_pkg_out}/changelog.gz
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvamall)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+include(${CMAKE_CURRENT_LIST_DIR}/debianVersion.cmake)
+set(CPACK_DEBIAN_PACKAGE_VERSION ${CORVAMALL_DEB_VERSION})
 set(CPACK_PACKAGE_VENDOR "Corva Trade")
 set(CPACK_PACKAGE_CONTACT "Corva Trade <app@corvadin.co.kr>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Duty-free department store online shop")

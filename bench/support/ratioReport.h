@@ -16,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "benchmarkCompat.h"
+
 namespace corva::bench {
 
 // The result a report reads from a run: the median when there are repetitions, else the one.
 inline bool isReportedResult(const benchmark::BenchmarkReporter::Run& run) {
   using Run = benchmark::BenchmarkReporter::Run;
-  if (run.error_occurred) return false;
+  if (compat::runHasNoResult(run)) return false;
   const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
   const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
   return median || single;

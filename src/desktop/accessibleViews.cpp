@@ -1,6 +1,6 @@
 #include "desktop/accessibleViews.h"
 
-#include "desktop/gtkCompat.h"
+#include "desktop/compat.h"
 
 namespace corva {
 
@@ -42,7 +42,7 @@ void describeAccessible(GtkWidget* widget, const UIView& view, const std::string
 }
 
 void announceAccessible(GtkWidget* widget, const std::string& text) {
-  compat::accessibleAnnounce(widget, text.c_str());
+  compat::announce(widget, text.c_str());
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "desktop/activityIndicator.h"
+#include "desktop/compat.h"
 #include "desktop/stageWidget.h"
 #include "platform/log.h"
 #include "ui/uiApplication.h"
@@ -187,7 +188,7 @@ GtkRenderer::GtkRenderer(GtkWindow* window, std::shared_ptr<UIWindow> root,
   m_stage = GRef<GtkWidget>(stageWidgetBox(stage));
   m_dialogFocus = std::make_unique<DialogFocus>(window, m_stage.get());
   GRef<GtkCssProvider> fixedCss = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(fixedCss.get(), kFixedCss, -1);
+  compat::loadCss(fixedCss.get(), kFixedCss);
   gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window)),
                                              GTK_STYLE_PROVIDER(fixedCss.get()),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -258,7 +259,7 @@ void GtkRenderer::sync() {
   bool busy = UIApplication::shared().networkActivityIndicatorVisible();
   activityIndicatorSetSpinning(m_activity, busy);
   if (css != m_lastCss) {
-    gtk_css_provider_load_from_data(m_css.get(), css.c_str(), static_cast<gssize>(css.size()));
+    compat::loadCss(m_css.get(), css.c_str());
     m_lastCss = std::move(css);
   }
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/plistCompat.h"
+
 namespace corva {
 namespace {
 
@@ -180,7 +182,7 @@ std::string toXmlPlist(const Value& value) {
   uint32_t len = 0;
   plist_to_xml(node.get(), &xml, &len);
   std::string out(xml ? xml : "", len);
-  plist_to_xml_free(xml);
+  compat::plistFreeText(xml);
   return out;
 }
 

@@ -313,7 +313,9 @@ TEST_F(PushTest, APushDuringAPageAlertWaitsAndPushesInARowComeInTurn) {
     ASSERT_EQ(alertTitles(s), std::vector<std::string>{title}) << s["alerts"].dump();
     app->waitFor([&](const json&) { return messageRead(ids[i]); });
     EXPECT_TRUE(messageRead(ids[i]));
-    if (i + 1 < ids.size()) EXPECT_FALSE(messageRead(ids[i + 1])) << "the next one still waits";
+    if (i + 1 < ids.size()) {
+      EXPECT_FALSE(messageRead(ids[i + 1])) << "the next one still waits";
+    }
     ASSERT_TRUE(tap("확인"));
     app->waitFor([&](const json&) { return !journalFor(path).empty(); });
     auto loads = journalFor(path);

@@ -309,7 +309,10 @@ TEST_F(PushChannelTest, AStreamThatDoesNotKnowTheTokenRegistersAgain) {
     if (c.newToken) {
       ASSERT_EQ(tokens.size(), 2u) << "the new token is handed on";
       EXPECT_NE(tokens[1], before);
-      if (answer.contains("previous")) EXPECT_EQ(tokens[1], answer["token"]);
+      // json on the left: string == json finds no operator with GCC 13+ in C++20.
+      if (answer.contains("previous")) {
+        EXPECT_EQ(answer["token"], tokens[1]);
+      }
       EXPECT_EQ(readState(), tokens[1] + "\n\n") << "kept; the old token's event id is gone";
     } else {
       EXPECT_EQ(tokens.size(), 1u) << "the same token is not handed on again";
@@ -333,7 +336,7 @@ TEST_F(PushChannelTest, ARenewedTokenBringsWhatWaitedForTheOldOne) {
   comeBack();
   ASSERT_TRUE(spinUntil([&] { return !payloads.empty(); }));
   EXPECT_EQ(texts(), std::vector<std::string>{"waiting"});
-  EXPECT_EQ(token(), renewed["token"]);
+  EXPECT_EQ(renewed["token"], token());
 }
 
 TEST_F(PushChannelTest, TheNetworkComingBackEndsTheWaitAtOnce) {

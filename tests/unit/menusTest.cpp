@@ -66,7 +66,9 @@ TEST_F(MenusTest, QuickBarLayoutAndBadges) {
   for (const auto& c : cases) {
     bar->setBadge(c.count, 2);
     EXPECT_EQ(!bar->m_labelBadge[2]->isHidden(), c.shown) << c.count;
-    if (c.text) EXPECT_EQ(bar->m_labelBadge[2]->text(), c.text);
+    if (c.text) {
+      EXPECT_EQ(bar->m_labelBadge[2]->text(), c.text);
+    }
   }
   bar->setBadge(5, 5);  // outside the bar: nothing
   bar->setBadge(5, -1);

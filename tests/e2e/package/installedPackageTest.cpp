@@ -1,9 +1,12 @@
 // The .deb: lintian, Debian's own checker, reports no error or warning on it; unpacked into a
 // scratch root, its binary starts from the package's own files (resources, web-process extension)
-// and reaches the store's home page on the simulator.
+// and reaches the store's home page on the simulator. With CORVAMALL_INSTALLED_PREFIX set
+// (scripts/debian-root --install-test, in a clean root where apt-get installed the package), the
+// same checks run on the installed files instead.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -50,12 +53,17 @@ std::string mappedFiles(pid_t root) {
 }
 
 TEST(InstalledPackage, StartsFromItsOwnFilesAndReachesTheStoreHome) {
-  ASSERT_TRUE(fs::exists(CORVAMALL_DEB)) << CORVAMALL_DEB;
   test::TempDir root;
-  ASSERT_EQ(test::runCommand({"/usr/bin/dpkg", "-x", CORVAMALL_DEB, root.path()},
-                             std::chrono::seconds(60)),
-            0);
-  const std::string usr = root.path() + "/usr";
+  std::string usr;
+  if (const char* installed = std::getenv("CORVAMALL_INSTALLED_PREFIX")) {
+    usr = installed;
+  } else {
+    ASSERT_TRUE(fs::exists(CORVAMALL_DEB)) << CORVAMALL_DEB;
+    ASSERT_EQ(test::runCommand({"/usr/bin/dpkg", "-x", CORVAMALL_DEB, root.path()},
+                               std::chrono::seconds(60)),
+              0);
+    usr = root.path() + "/usr";
+  }
   for (const char* file : {"/bin/corvamall", "/share/corvamall/Info.plist",
                            "/lib/corvamall/web-extensions/corvamall-frame-guard.so",
                            "/share/applications/com.corvatrade.corvamall.desktop",

@@ -140,7 +140,9 @@ TEST_F(SystemTrustTest, TrustsAChainOnlyThroughTheAuthorityThatSignedIt) {
     GRef<GTlsDatabase> database = newSystemTrustDatabase(c.directory.path().string());
     const GTlsCertificateFlags flags = verify(database.get(), c.chain.get(), c.host);
     EXPECT_EQ(flags == 0, c.trusted) << c.what << " (flags " << flags << ")";
-    if (!c.trusted) EXPECT_NE(flags & G_TLS_CERTIFICATE_UNKNOWN_CA, 0) << c.what;
+    if (!c.trusted) {
+      EXPECT_NE(flags & G_TLS_CERTIFICATE_UNKNOWN_CA, 0) << c.what;
+    }
   }
   // The wrong name is also said as such.
   GRef<GTlsDatabase> database = newSystemTrustDatabase(withOurs.path().string());

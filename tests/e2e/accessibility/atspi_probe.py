@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Reads an application's accessibility tree as a screen reader does, through AT-SPI.
+"""Reads an application's accessibility tree as a screen reader does, through AT-SPI (the
+web page inside the web view too, where the toolkit plugs it in).
 
   atspi_probe.py tree PID            the tree of the app with this process id, as JSON
   atspi_probe.py press PID ROLE NAME does the first action of the first element with this
@@ -43,20 +44,28 @@ def actions(acc):
     return [action.getName(i) for i in range(action.nActions)]
 
 
-def describe(acc, depth=0):
+MAX_NODES = 5000
+MAX_DEPTH = 64
+
+
+def describe(acc, budget, depth=0):
+    """The tree below `acc`, at most budget[0] nodes (a page can be large)."""
+    budget[0] -= 1
     node = {"role": acc.getRoleName(), "name": acc.name or "", "description": acc.description or "",
             "states": states(acc), "actions": actions(acc), "children": []}
-    if depth < 60:
+    if depth < MAX_DEPTH:
         for i in range(acc.childCount):
+            if budget[0] <= 0:
+                break
             child = acc.getChildAtIndex(i)
             if child is not None:
-                node["children"].append(describe(child, depth + 1))
+                node["children"].append(describe(child, budget, depth + 1))
     return node
 
 
 def walk(acc, depth=0):
     yield acc
-    if depth < 60:
+    if depth < MAX_DEPTH:
         for i in range(acc.childCount):
             child = acc.getChildAtIndex(i)
             if child is not None:
@@ -73,7 +82,7 @@ def main(argv):
         print("no accessible application with process id %d" % pid, file=sys.stderr)
         return 1
     if command == "tree":
-        print(json.dumps(describe(app), ensure_ascii=False))
+        print(json.dumps(describe(app, [MAX_NODES]), ensure_ascii=False))
         return 0
     if command == "focused":
         for acc in walk(app):
