@@ -40,11 +40,13 @@ class DesktopUseTest : public PushAppTest {
     }
     return last;
   }
-  // Every element of the tree, depth first (GTK 4.8 does not mark what is showing; what is
-  // hidden is not in the tree).
+  // Every native element of the tree, depth first (GTK 4.8 does not mark what is showing;
+  // what is hidden is not in the tree). The page's own tree, where the toolkit plugs it in, is
+  // the engine's and left out.
   static void flatten(const json& node, std::vector<json>& out) {
     if (!node.is_object()) return;
     out.push_back(node);
+    if (node["role"] == "document web") return;
     for (const auto& child : node["children"]) flatten(child, out);
   }
   static std::vector<json> showing(const json& root, const std::string& role) {
