@@ -135,7 +135,9 @@ TEST_F(DesktopUseTest, AScreenReaderAndTheKeyboardReachTheNativeViews) {
   }
   // The cart's badge is heard with its button.
   for (const auto& button : showing(root, "push button")) {
-    if (button["name"] == "장바구니") EXPECT_EQ(button["description"], "장바구니, 0");
+    if (button["name"] == "장바구니") {
+      EXPECT_EQ(button["description"], "장바구니, 0");
+    }
   }
 
   // Pressing 카테고리 through the accessibility interface runs its page call.
