@@ -26,6 +26,16 @@ def find_app(pid):
     return None
 
 
+# at-spi2-core renamed some roles over its releases ("push button" became "button"): one
+# name each, whatever this machine's release says.
+ROLE_ALIASES = {"button": "push button"}
+
+
+def role_name(acc):
+    name = acc.getRoleName()
+    return ROLE_ALIASES.get(name, name)
+
+
 def states(acc):
     s = acc.getState()
     names = []
@@ -51,7 +61,7 @@ MAX_DEPTH = 64
 def describe(acc, budget, depth=0):
     """The tree below `acc`, at most budget[0] nodes (a page can be large)."""
     budget[0] -= 1
-    node = {"role": acc.getRoleName(), "name": acc.name or "", "description": acc.description or "",
+    node = {"role": role_name(acc), "name": acc.name or "", "description": acc.description or "",
             "states": states(acc), "actions": actions(acc), "children": []}
     if depth < MAX_DEPTH:
         for i in range(acc.childCount):
@@ -87,7 +97,7 @@ def main(argv):
     if command == "focused":
         for acc in walk(app):
             if acc.getState().contains(pyatspi.STATE_FOCUSED):
-                print(json.dumps({"role": acc.getRoleName(), "name": acc.name or ""},
+                print(json.dumps({"role": role_name(acc), "name": acc.name or ""},
                                  ensure_ascii=False))
                 return 0
         print("null")
@@ -95,7 +105,7 @@ def main(argv):
     if command == "press" and len(argv) == 5:
         role, name = argv[3], argv[4]
         for acc in walk(app):
-            if acc.getRoleName() == role and acc.name == name:
+            if role_name(acc) == role and acc.name == name:
                 action = acc.queryAction()
                 if action.nActions == 0:
                     print("%s %r has no action" % (role, name), file=sys.stderr)
