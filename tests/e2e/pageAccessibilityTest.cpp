@@ -73,14 +73,7 @@ TEST(PageAccessibility, AScreenReaderReadsTheHomePageHeadingAndLinksFromTheWindo
                   .store = sim.storeUrl(),
                   .trustCert = sim.caFile().string()});
   ASSERT_TRUE(app.start()) << app.log();
-  auto homeLoaded = [&] {
-    auto answer =
-        app.send({{"cmd", "eval"}, {"js", "location.pathname + ' ' + document.readyState"}});
-    return answer && (*answer)["ok"] == true && (*answer)["value"] == "/estore/kr/ko complete";
-  };
-  app.waitFor([&](const json& s) { return s["root"] == "UITabBarController" && homeLoaded(); },
-              std::chrono::seconds(60));
-  ASSERT_TRUE(homeLoaded()) << app.log();
+  ASSERT_TRUE(app.waitForHomePage()) << app.log();
 
   // The page's tree reaches the bus a moment after the load: read until it is there.
   std::vector<Accessible> tree;

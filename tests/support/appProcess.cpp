@@ -129,6 +129,17 @@ std::optional<nlohmann::json> AppProcess::send(const nlohmann::json& request,
   }
 }
 
+bool AppProcess::waitForHomePage(std::chrono::milliseconds timeout) {
+  auto homeLoaded = [&] {
+    auto answer = send({{"cmd", "eval"}, {"js", "location.pathname + ' ' + document.readyState"}});
+    return answer && (*answer)["ok"] == true && (*answer)["value"] == "/estore/kr/ko complete";
+  };
+  waitFor(
+      [&](const nlohmann::json& s) { return s["root"] == "UITabBarController" && homeLoaded(); },
+      timeout);
+  return homeLoaded();
+}
+
 nlohmann::json AppProcess::state() {
   auto answer = send({{"cmd", "state"}});
   return answer ? *answer : nlohmann::json();

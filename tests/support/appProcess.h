@@ -33,6 +33,8 @@ class AppProcess {
   std::optional<nlohmann::json> send(const nlohmann::json& request,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
   nlohmann::json state();
+  // Waits until the container shows the store's home page, fully loaded; whether it does.
+  bool waitForHomePage(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Polls `state` until `predicate` holds or the timeout passes; answers the last state.
   nlohmann::json waitFor(const std::function<bool(const nlohmann::json&)>& predicate,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -82,14 +82,7 @@ TEST(InstalledPackage, StartsFromItsOwnFilesAndReachesTheStoreHome) {
                   .trustCert = sim.caFile().string(),
                   .extraArgs = {"--record-launches"}});
   ASSERT_TRUE(app.start()) << app.log();
-  auto homeLoaded = [&] {
-    auto answer =
-        app.send({{"cmd", "eval"}, {"js", "location.pathname + ' ' + document.readyState"}});
-    return answer && (*answer)["ok"] == true && (*answer)["value"] == "/estore/kr/ko complete";
-  };
-  app.waitFor([&](const json& s) { return s["root"] == "UITabBarController" && homeLoaded(); },
-              std::chrono::seconds(60));
-  EXPECT_TRUE(homeLoaded()) << app.log();
+  EXPECT_TRUE(app.waitForHomePage()) << app.log();
   bool homeRequested = false;
   for (auto& r : sim.journal()) homeRequested |= r["path"] == "/estore/kr/ko";
   EXPECT_TRUE(homeRequested);
