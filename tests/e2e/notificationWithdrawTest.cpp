@@ -97,7 +97,9 @@ TEST_P(NotificationWithdrawTest, AShownPushTakesItsNotificationAlongAndTheOtherS
   EXPECT_EQ(withdrawnIds(notifications, gtk), std::vector<std::string>{sent[1]});
   const auto left = pendingIds();
   ASSERT_EQ(left.size(), 1u);
-  if (gtk) EXPECT_EQ(left[0], sent[0]);
+  if (gtk) {
+    EXPECT_EQ(left[0], sent[0]);
+  }
   EXPECT_EQ(app->state()["alerts"].size(), 1u);
 }
 
