@@ -145,13 +145,7 @@ bool Automation::tap(const std::string& title) {
     found = findButton(**it, title);
   if (!found && m_app.window) found = findButton(*m_app.window, title);
   if (!found) return false;
-  auto keep = found->shared_from_this();
-  if (auto* button = dynamic_cast<UIButton*>(found)) {
-    button->sendAction();
-  } else {
-    auto recognizers = found->gestureRecognizers();
-    for (auto& r : recognizers) r->report(UIGestureRecognizerState::Ended);
-  }
+  found->accessibilityActivate();
   return true;
 }
 

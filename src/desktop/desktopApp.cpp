@@ -26,6 +26,7 @@
 #include "desktop/storage/plistSettingsBackend.h"
 #include "desktop/webkitWebView.h"
 #include "menus/galleryViewController.h"
+#include "platform/atomicFile.h"
 #include "platform/log.h"
 #include "platform/url.h"
 #include "push/pushClient.h"
@@ -40,10 +41,6 @@ namespace corva {
 const std::vector<std::pair<std::string, std::string>>& packagedResourceDigests();
 
 namespace {
-
-bool makePrivateDir(const std::string& path) {
-  return g_mkdir_with_parents(path.c_str(), 0700) == 0;
-}
 
 std::string envOr(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
@@ -276,7 +273,8 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
   m_launched = true;
   const std::string& dataDir = m_options.dataDir;
   for (const char* sub : {"", "/Documents", "/Library/Preferences", "/tmp"}) {
-    if (!makePrivateDir(dataDir + sub)) diag("corvamall: cannot create %s%s", dataDir.c_str(), sub);
+    if (!makePrivateDirectories(dataDir + sub))
+      diag("corvamall: cannot create %s%s", dataDir.c_str(), sub);
   }
   // Before the engine starts: its cache may still be in the data folder.
   const DesktopFolders folders = settleDesktopFolders(

@@ -168,15 +168,6 @@ std::string settle(const std::string& oldPlace, const std::string& newPlace, Fil
   return newPlace;
 }
 
-int noReplaceRename(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the flag: look first (the app's own folders, nobody else moves there).
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 int copyRegularFile(const std::string& from, const std::string& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return errno;
@@ -250,7 +241,7 @@ Environment processEnvironment() {
   };
 }
 
-FileMoves FileMoves::system() { return FileMoves{noReplaceRename, copyRegularFile}; }
+FileMoves FileMoves::system() { return FileMoves{renameNoReplace, copyRegularFile}; }
 
 DesktopFolders settleDesktopFolders(const DesktopFolders& wanted, const DesktopFolders& old,
                                     const FileMoves& moves) {

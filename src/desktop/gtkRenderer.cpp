@@ -25,22 +25,15 @@ int px(double points) { return static_cast<int>(points + 0.5); }
 constexpr double kMinimumWidth = 320;
 constexpr double kMinimumHeight = 480;
 
-void onButtonClicked(GtkButton*, gpointer data) {
-  auto* weak = static_cast<std::weak_ptr<UIView>*>(data);
-  if (auto view = weak->lock()) {
-    if (auto* button = dynamic_cast<UIButton*>(view.get())) button->sendAction();
-  }
-}
-
 void deleteWeak(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<UIView>*>(data); }
 
-// A tap with the pointer, or the press of its button with the keyboard or assistive
-// technology.
+// A tap with the pointer on a view with a tap recogniser.
 void onViewTapped(GtkGestureClick*, int, double, double, gpointer data) {
   if (auto view = static_cast<std::weak_ptr<UIView>*>(data)->lock()) view->accessibilityActivate();
 }
 
-void onTapButtonClicked(GtkButton*, gpointer data) {
+// A button's click: the pointer's, the keyboard's or assistive technology's.
+void onButtonClicked(GtkButton*, gpointer data) {
   if (auto view = static_cast<std::weak_ptr<UIView>*>(data)->lock()) view->accessibilityActivate();
 }
 
@@ -383,7 +376,7 @@ void GtkRenderer::updateAccessibility(Node& node, UIView& view) {
     gtk_widget_add_css_class(node.tapButton.get(), "corva-tap");
     gtk_widget_add_css_class(node.tapButton.get(), "corva-button");
     gtk_widget_set_can_target(node.tapButton.get(), FALSE);  // taps go to the box's gesture
-    g_signal_connect_data(node.tapButton.get(), "clicked", G_CALLBACK(onTapButtonClicked),
+    g_signal_connect_data(node.tapButton.get(), "clicked", G_CALLBACK(onButtonClicked),
                           new std::weak_ptr<UIView>(view.weak_from_this()), deleteWeak,
                           GConnectFlags(0));
     gtk_fixed_put(GTK_FIXED(box), node.tapButton.get(), 0, 0);

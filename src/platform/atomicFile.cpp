@@ -230,6 +230,22 @@ void removeStaleTempFiles(const std::string& path) {
   }
 }
 
+int renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) == 0) return 0;
+    int error = errno;
+    ::unlink(to.c_str());
+    return error;
+  }
+  if (errno != EPERM) return errno;
+  // A folder cannot be linked: look first (the app's own folders; nobody else moves there).
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 std::optional<std::string> moveAside(const std::string& path, const std::string& tag) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -238,24 +254,13 @@ std::optional<std::string> moveAside(const std::string& path, const std::string&
   std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
   std::string base = path + "." + tag + "-" + stamp;
 
-  for (int n = 0; n < 1000; ++n) {
+  int error = EEXIST;
+  for (int n = 0; n < 1000 && error == EEXIST; ++n) {
     std::string candidate = n == 0 ? base : base + "-" + std::to_string(n);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
-      return candidate;
-    }
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) break;
-    // The file system cannot rename without replacing: a hard link never replaces either.
-    if (::link(path.c_str(), candidate.c_str()) == 0) {
-      if (::unlink(path.c_str()) == 0) return candidate;
-      int savedErrno = errno;
-      ::unlink(candidate.c_str());
-      errno = savedErrno;
-      break;
-    }
-    if (errno != EEXIST) break;
+    error = renameNoReplace(path, candidate);
+    if (error == 0) return candidate;
   }
-  diag(">>>>>> moveAside - cannot move %s aside: %s", path.c_str(), std::strerror(errno));
+  diag(">>>>>> moveAside - cannot move %s aside: %s", path.c_str(), std::strerror(error));
   return std::nullopt;
 }
 

@@ -59,6 +59,11 @@ void resetWriteFailures();
 // Removes those of `path` whose writer is no longer running.
 void removeStaleTempFiles(const std::string& path);
 
+// Renames `from` to `to` without ever replacing what is at `to`: 0, or the errno (EEXIST when
+// `to` is taken, EXDEV across file systems). Where the file system cannot rename without
+// replacing, a file goes by a hard link (which never replaces either), a folder after a look.
+int renameNoReplace(const std::string& from, const std::string& to);
+
 // Moves `path` aside to "<path>.<tag>-<yyyyMMddHHmmss>" (or with "-1", "-2", ... appended when
 // that name is taken); never replaces an existing file. Answers the new path, or absent.
 std::optional<std::string> moveAside(const std::string& path, const std::string& tag);

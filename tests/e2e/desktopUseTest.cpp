@@ -171,6 +171,9 @@ TEST_F(DesktopUseTest, APushAlertIsADialogEscapeCancelsItAndReturnOpensIt) {
   ASSERT_EQ(dialogs(root).size(), 1u) << root.dump(1);
   EXPECT_EQ(dialogs(root)[0]["name"], "첫 소식");
   EXPECT_EQ(dialogs(root)[0]["description"], "본문");
+  // The keys go where the focus is: the alert holds it once it is drawn.
+  waitAtspi([&] { return focused(); },
+            [](const json& f) { return f.is_object() && f["name"] == "첫 소식"; });
   ASSERT_TRUE(keys("Escape"));
   state = app->waitFor([](const json& s) { return s["alerts"].empty(); }, 10s);
   EXPECT_TRUE(state["alerts"].empty());
