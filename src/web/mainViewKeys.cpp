@@ -3,8 +3,10 @@
 #include <array>
 #include <cmath>
 
+#include "app/globalInfo.h"
 #include "app/services.h"
 #include "platform/log.h"
+#include "platform/url.h"
 #include "platform/userDefaults.h"
 #include "web/mainView.h"
 
@@ -26,11 +28,23 @@ double storedZoom() {
 
 void mainView::reloadPage() {
   if (!webview) return;
-  std::string current = webview->URL();
-  diag(">>>>>> %s - %s", "mainView::reloadPage",
-       current.empty() ? tabUrl.c_str() : current.c_str());
-  // The container's own load: with the app headers, and tried again if the network fails.
-  reTurnWebPage(current.empty() ? tabUrl : current);
+  const std::string current = webview->URL();
+  const std::string url = current.empty() ? tabUrl : current;
+  diag(">>>>>> %s - %s", "mainView::reloadPage", url.c_str());
+  // The container's own load, tried again if the network fails; the app headers go to the
+  // store alone, so another site's page is loaded again without them.
+  if (info && info->isStoreUrl(url)) {
+    reTurnWebPage(url);
+    return;
+  }
+  auto parsed = Url::parse(url);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
+    diag(">>>>>> %s - not a web page: %s", "mainView::reloadPage", url.c_str());
+    return;
+  }
+  WebRequest request = pageRequest(parsed->href());
+  request.headers.clear();
+  loadOwnRequest(request);
 }
 
 bool mainView::goBackInHistory() {

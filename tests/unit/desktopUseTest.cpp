@@ -213,6 +213,26 @@ TEST_F(DesktopUseTest, PageCommands) {
   ASSERT_EQ(web().loads.size(), before + 1);
   EXPECT_EQ(web().loads.back().url, "https://m.corvadin.co.kr/estore/kr/ko/cart");
   EXPECT_EQ(web().loads.back().headers, appHeaders(services.bundle.string("CFBundleVersion")));
+  // Another site's page in the container is loaded again without the app headers, and what is
+  // no web page is not loaded at all.
+  struct Reload {
+    const char* shown;
+    bool loads;
+  } others[] = {{"https://m.corvadin.co.kr.evil.example/estore/kr/ko/cart", true},
+                {"https://m.corvadin.co.kr:8443/estore/kr/ko/cart", true},
+                {"http://m.corvadin.co.kr/estore/kr/ko/cart", true},
+                {"data:text/html,<p>x</p>", false},
+                {"about:blank", false}};
+  for (const auto& r : others) {
+    SCOPED_TRACE(r.shown);
+    web().currentURL = r.shown;
+    const size_t count = web().loads.size();
+    container->reloadPage();
+    ASSERT_EQ(web().loads.size(), count + (r.loads ? 1 : 0));
+    if (r.loads) {
+      EXPECT_TRUE(web().loads.back().headers.empty());
+    }
+  }
 
   // The history ends where the engine says: the container's first page has nothing before it.
   EXPECT_FALSE(container->goBackInHistory());
