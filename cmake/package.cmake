@@ -23,6 +23,10 @@ add_custom_command(OUTPUT ${_pkg_out}/changelog.gz
   DEPENDS ${CORVAMALL_PACKAGING_DIR}/changelog)
 add_custom_target(corvamall_package_docs ALL
   DEPENDS ${_pkg_out}/corvamall.1.gz ${_pkg_out}/changelog.gz)
+# Built with the app, so a build of the app alone (BUILD_TARGETS) can still be packaged.
+if(TARGET corvamall)
+  add_dependencies(corvamall corvamall_package_docs)
+endif()
 install(FILES ${_pkg_out}/corvamall.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CORVAMALL_PACKAGING_DIR}/copyright ${_pkg_out}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvamall)
