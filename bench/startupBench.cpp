@@ -1,9 +1,12 @@
 // Start-up of the real app against a bare WebKitGTK window, side by side in one run.
 //
-// Both load the store's home page from the simulator on loopback, each start in a fresh data
-// folder (no cookies, no cache, no cached splash: a first start). Neither pays a failed first
-// load for the simulator's certificate: the app accepts it from its gate's requests, the bare
-// window is handed it (--server-cert), as a host the system trusts would be. Measured per start:
+// Both load the store's home page from the simulator on loopback. Two kinds of start each:
+//   - a first start: a fresh data folder (no cookies, no cache, no cached splash);
+//   - a warm start: the data folder of the previous warm start of the same program (the app's
+//     splash, settings and both engines' caches are there, as on most days' starts).
+// Neither pays a failed first load for the simulator's certificate: the app accepts it from its
+// gate's requests, the bare window is handed it (--server-cert), as a host the system trusts
+// would be. Measured per start:
 //   - time from fork() to the first finished load of the home page: for the app its log line
 //     "2. didFinishNavigation url:<home>" (the intro's splash request, image download and version
 //     check come first, as on every start); for the bare window its "finished" line;
@@ -17,11 +20,11 @@
 // subreaper of the whole tree and reaps every process of it before the next start.
 //
 // Needs a display and a session bus; it is not part of ctest:
-//   xvfb-run -a dbus-run-session -- build/bench/startup_bench [--reps N] [--timeline]
-// --timeline also prints the app's start-up milestones (medians, ms after process start).
-// N repetitions of each (default 5, at most 20), interleaved in random order; every start is
-// bounded by 60 seconds. Prints medians and the ratios app / bare.
-#include <benchmark/benchmark.h>
+//   xvfb-run -a dbus-run-session -- build/bench/startup_bench [--runs N] [--starts N] [--timeline]
+// N runs (default 3, at most 10) of M starts of each kind (default 9, at most 20), the four
+// kinds interleaved in random order; every start is bounded by 60 seconds. Prints each run's
+// medians and ratios app / bare, then those of all runs' starts together; --timeline adds the
+// app's start-up milestones (medians, ms after process start) for both kinds of start.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,11 +43,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "support/ratioReport.h"
 
 namespace {
 
@@ -284,61 +286,22 @@ std::string freshDir(const char* name) {
   return dir.string();
 }
 
-void report(benchmark::State& state, const Start& start) {
-  if (!start.ok) {
-    state.SkipWithError(start.error.c_str());
-    return;
-  }
-  state.SetIterationTime(start.seconds);
-  state.counters["ui_MiB"] = start.uiPeakKiB / 1024.0;
-  state.counters["tree_MiB"] = start.treePeakKiB / 1024.0;
-  state.counters["procs"] = start.processes;
+// Every app start's milestones, for the timelines, by kind of start.
+std::vector<std::map<std::string, double>> g_firstTimelines, g_warmTimelines;
+
+// One start of the app or of the bare window in `data`: a fresh folder for a first start, the
+// folder of the previous start of the same kind for a warm one.
+Start startApp(const std::string& data) {
+  return runOnce({CORVAMALL_PATH, "--data-dir", data, "--store", g_setup.storeUrl, "--trust-cert",
+                  g_setup.caFile},
+                 "2. didFinishNavigation url:" + g_setup.homeUrl(), true);
 }
 
-// Every app start's milestones, for the timeline.
-std::vector<std::map<std::string, double>> g_appTimelines;
-
-void BM_AppStart(benchmark::State& state) {
-  for (auto _ : state) {
-    const std::string data = freshDir("app");
-    Start start = runOnce({CORVAMALL_PATH, "--data-dir", data, "--store", g_setup.storeUrl,
-                           "--trust-cert", g_setup.caFile},
-                          "2. didFinishNavigation url:" + g_setup.homeUrl(), true);
-    if (start.ok) g_appTimelines.push_back(start.milestones);
-    report(state, start);
-    std::filesystem::remove_all(data);
-  }
+Start startBare(const std::string& data) {
+  return runOnce({BARE_WEBVIEW_PATH, "--data-dir", data, "--trust-cert", g_setup.caFile,
+                  "--server-cert", g_setup.serverCertFile, g_setup.homeUrl()},
+                 "bare_webview: finished " + g_setup.homeUrl(), false);
 }
-
-void BM_BareWebViewStart(benchmark::State& state) {
-  for (auto _ : state) {
-    const std::string data = freshDir("bare");
-    Start start = runOnce({BARE_WEBVIEW_PATH, "--data-dir", data, "--trust-cert", g_setup.caFile,
-                           "--server-cert", g_setup.serverCertFile, g_setup.homeUrl()},
-                          "bare_webview: finished " + g_setup.homeUrl(), false);
-    report(state, start);
-    std::filesystem::remove_all(data);
-  }
-}
-
-// Medians (or the single result) of time and counters, by benchmark name.
-class MedianCollector : public benchmark::ConsoleReporter {
- public:
-  struct Figures {
-    double ms = 0;
-    std::map<std::string, double> counters;
-  };
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (!corva::bench::isReportedResult(run)) continue;
-      Figures& f = figures[run.run_name.function_name];
-      f.ms = run.GetAdjustedRealTime();  // the unit is milliseconds
-      for (const auto& [name, counter] : run.counters) f.counters[name] = counter.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, Figures> figures;
-};
 
 // Starts the simulator on a free loopback port; answers false when it does not come up.
 bool startSimulator() {
@@ -385,6 +348,7 @@ void stopSimulator() {
 }
 
 double median(std::vector<double> values) {
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
@@ -392,54 +356,104 @@ double median(std::vector<double> values) {
 
 // Medians of each milestone over the app's starts (ms after fork); a milestone missing from a
 // start is reported with the number of starts that had it.
-void printTimeline(int reps) {
-  std::printf("\nApp start-up timeline, medians of %d starts (ms after process start):\n", reps);
+void printTimeline(const char* title, const std::vector<std::map<std::string, double>>& starts) {
+  std::printf("\nApp start-up timeline, %s, medians of %zu starts (ms after process start):\n",
+              title, starts.size());
   std::printf("  %-34s %8.1f\n", "process start", 0.0);
   for (const auto& [label, marker] : kMilestones) {
     std::vector<double> at;
-    for (const auto& starts : g_appTimelines) {
-      if (auto found = starts.find(label); found != starts.end()) at.push_back(found->second);
+    for (const auto& start : starts) {
+      if (auto found = start.find(label); found != start.end()) at.push_back(found->second);
     }
     if (at.empty()) {
       std::printf("  %-34s %8s  (never seen)\n", label.c_str(), "-");
-    } else if (at.size() < g_appTimelines.size()) {
+    } else if (at.size() < starts.size()) {
       std::printf("  %-34s %8.1f  (in %zu of %zu starts)\n", label.c_str(), median(at), at.size(),
-                  g_appTimelines.size());
+                  starts.size());
     } else {
       std::printf("  %-34s %8.1f\n", label.c_str(), median(at));
     }
   }
 }
 
+// The four kinds of start, measured in one interleaved series.
+enum Kind { kAppFirst, kBareFirst, kAppWarm, kBareWarm, kKinds };
+constexpr const char* kKindNames[kKinds] = {"app, first start", "bare, first start",
+                                            "app, warm start", "bare, warm start"};
+
+struct Figures {
+  double ms = 0, uiMiB = 0, treeMiB = 0, processes = 0;
+};
+
+Figures mediansOf(const std::vector<Start>& starts) {
+  std::vector<double> ms, ui, tree, procs;
+  for (const Start& s : starts) {
+    ms.push_back(s.seconds * 1000);
+    ui.push_back(s.uiPeakKiB / 1024.0);
+    tree.push_back(s.treePeakKiB / 1024.0);
+    procs.push_back(s.processes);
+  }
+  return {median(ms), median(ui), median(tree), median(procs)};
+}
+
+// One table: first and warm start, app against bare, medians of `starts`.
+void printTable(const char* title, const std::vector<Start> (&starts)[kKinds]) {
+  const Figures f[kKinds] = {mediansOf(starts[kAppFirst]), mediansOf(starts[kBareFirst]),
+                             mediansOf(starts[kAppWarm]), mediansOf(starts[kBareWarm])};
+  std::printf("\n%s (medians of %zu starts of each kind):\n", title, starts[kAppFirst].size());
+  std::printf("%-40s %24s   %24s\n", "", "first start", "warm start");
+  std::printf("%-40s %8s %8s %7s   %8s %8s %7s\n", "", "app", "bare", "ratio", "app", "bare",
+              "ratio");
+  auto row = [&](const char* label, double Figures::* field) {
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("%-40s %8.1f %8.1f %6.3fx   %8.1f %8.1f %6.3fx\n", label, f[kAppFirst].*field,
+                f[kBareFirst].*field, ratio(f[kAppFirst].*field, f[kBareFirst].*field),
+                f[kAppWarm].*field, f[kBareWarm].*field,
+                ratio(f[kAppWarm].*field, f[kBareWarm].*field));
+  };
+  row("start to first home-page load (ms)", &Figures::ms);
+  row("peak RSS (VmHWM), UI process (MiB)", &Figures::uiMiB);
+  row("sum of VmHWM, all processes (MiB)", &Figures::treeMiB);
+  row("processes in the tree", &Figures::processes);
+  std::fflush(stdout);
+}
+
+int positiveArgument(const char* name, const char* text, int most) {
+  const int value = std::atoi(text);
+  if (value < 1 || value > most) {
+    std::fprintf(stderr, "startup_bench: %s takes 1 to %d\n", name, most);
+    std::exit(2);
+  }
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int reps = 5;
+  int runs = 3, startsPerRun = 9;
   bool timeline = false;
-  std::vector<char*> args{argv[0]};
+  unsigned seed = std::random_device{}();
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
-      reps = std::atoi(argv[++i]);
+    const bool hasValue = i + 1 < argc;
+    if (std::strcmp(argv[i], "--runs") == 0 && hasValue) {
+      runs = positiveArgument("--runs", argv[++i], 10);
+    } else if (std::strcmp(argv[i], "--starts") == 0 && hasValue) {
+      startsPerRun = positiveArgument("--starts", argv[++i], 20);
+    } else if (std::strcmp(argv[i], "--seed") == 0 && hasValue) {
+      seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     } else if (std::strcmp(argv[i], "--timeline") == 0) {
       timeline = true;
     } else {
-      args.push_back(argv[i]);
+      std::fprintf(stderr,
+                   "usage: startup_bench [--runs N] [--starts N] [--seed N] [--timeline]\n");
+      return 2;
     }
-  }
-  if (reps < 1 || reps > 20) {
-    std::fprintf(stderr, "startup_bench: --reps takes 1 to 20\n");
-    return 2;
   }
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
     std::fprintf(stderr, "startup_bench needs a display: xvfb-run -a dbus-run-session -- %s\n",
                  argv[0]);
     return 2;
   }
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
 
   char tmpl[] = "/tmp/corvamall-startup-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
@@ -453,37 +467,48 @@ int main(int argc, char** argv) {
   }
   std::printf("store simulator: %s\nhome page: %s\n", g_setup.storeUrl.c_str(),
               g_setup.homeUrl().c_str());
+  std::printf("%d runs of %d starts of each kind, interleaved at random (seed %u)\n", runs,
+              startsPerRun, seed);
 
-  for (auto [name, fn] : {std::pair{"BM_AppStart", &BM_AppStart},
-                          std::pair{"BM_BareWebViewStart", &BM_BareWebViewStart}}) {
-    benchmark::RegisterBenchmark(name, fn)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->Repetitions(reps)
-        ->ReportAggregatesOnly(false);
+  // A warm start uses the folder of the previous warm start of its kind; one start that is not
+  // measured warms each folder before the first run.
+  const std::string appWarm = freshDir("app-warm"), bareWarm = freshDir("bare-warm");
+  bool ok = startApp(appWarm).ok && startBare(bareWarm).ok;
+  if (!ok) std::fprintf(stderr, "startup_bench: the warming starts failed\n");
+
+  std::mt19937 random(seed);
+  std::vector<Start> all[kKinds];
+  for (int run = 1; ok && run <= runs; ++run) {
+    std::vector<Kind> order;
+    for (int k = 0; k < kKinds; ++k) order.insert(order.end(), startsPerRun, Kind(k));
+    std::shuffle(order.begin(), order.end(), random);
+    std::vector<Start> starts[kKinds];
+    for (Kind kind : order) {
+      const bool app = kind == kAppFirst || kind == kAppWarm;
+      const bool warm = kind == kAppWarm || kind == kBareWarm;
+      const std::string data = warm ? (app ? appWarm : bareWarm) : freshDir(app ? "app" : "bare");
+      Start start = app ? startApp(data) : startBare(data);
+      if (!warm) std::filesystem::remove_all(data);
+      if (!start.ok) {
+        std::fprintf(stderr, "startup_bench: %s failed: %s\n", kKindNames[kind],
+                     start.error.c_str());
+        ok = false;
+        break;
+      }
+      if (kind == kAppFirst) g_firstTimelines.push_back(start.milestones);
+      if (kind == kAppWarm) g_warmTimelines.push_back(start.milestones);
+      starts[kind].push_back(start);
+      all[kind].push_back(start);
+    }
+    if (ok) printTable(("Run " + std::to_string(run)).c_str(), starts);
   }
-  MedianCollector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  benchmark::Shutdown();
   stopSimulator();
   std::filesystem::remove_all(g_setup.root);
-
-  const auto app = collector.figures.find("BM_AppStart");
-  const auto bare = collector.figures.find("BM_BareWebViewStart");
-  if (app == collector.figures.end() || bare == collector.figures.end()) return 1;
-  std::printf("\nMedians of %d starts each (fresh data folder, loopback simulator):\n", reps);
-  std::printf("%-46s %10s %10s %8s\n", "", "app", "bare", "ratio");
-  auto row = [](const char* label, double a, double b) {
-    std::printf("%-46s %10.1f %10.1f %7.2fx\n", label, a, b, b > 0 ? a / b : 0.0);
-  };
-  row("start to first home-page load (ms)", app->second.ms, bare->second.ms);
-  row("peak RSS (VmHWM), UI process (MiB)", app->second.counters["ui_MiB"],
-      bare->second.counters["ui_MiB"]);
-  row("sum of VmHWM, all processes of the tree (MiB)", app->second.counters["tree_MiB"],
-      bare->second.counters["tree_MiB"]);
-  std::printf("processes in the tree: app %.0f, bare %.0f\n", app->second.counters["procs"],
-              bare->second.counters["procs"]);
-  if (timeline) printTimeline(reps);
+  if (!ok) return 1;
+  printTable("All runs", all);
+  if (timeline) {
+    printTimeline("first start", g_firstTimelines);
+    printTimeline("warm start", g_warmTimelines);
+  }
   return 0;
 }

@@ -68,6 +68,7 @@ WebKitWebViewFactory::WebKitWebViewFactory(
   std::string cookieFile = dataDir + "/Library/Cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  if (auto origin = Url::parse(storeOrigin)) m_storeHost = origin->host;
   if (m_extraTrust && m_extraTrust->loaded()) {
     // What the app's own requests accepted (the gate's come first), the engine accepts too:
     // the store's first page then loads without a failed attempt.
@@ -92,6 +93,9 @@ void WebKitWebViewFactory::warmUp() {
   if (m_warm) return;
   m_warm = std::make_unique<WebKitWebViewAdapter>(m_session.get(), m_extraTrust.get(), m_proof);
   m_warm->startWebProcess();
+  // Looking up the store's name starts the network process too, so neither is launched on the
+  // first page's path; no request reaches the store before the gate's.
+  if (!m_storeHost.empty()) webkit_network_session_prefetch_dns(m_session.get(), m_storeHost.c_str());
 }
 
 void WebKitWebViewAdapter::startWebProcess() {

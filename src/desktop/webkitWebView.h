@@ -30,14 +30,15 @@ class WebKitWebViewFactory : public WebViewFactory {
   ~WebKitWebViewFactory() override;
   // The first call hands out the view that warmUp made, if it did.
   std::unique_ptr<WebView> makeWebView() override;
-  // Makes the first view now and starts its web process (with the extension), so that the
-  // process is up by the time the container asks for the view. The view loads nothing, has
+  // Makes the first view now and starts its web process (with the extension) and the network
+  // process, so that both are up by the time the container asks for the view. The view loads nothing, has
   // no delegate and keeps no history until the container has it.
   void warmUp();
 
  private:
   GRef<WebKitNetworkSession> m_session;
   std::shared_ptr<ExtraTrust> m_extraTrust;
+  std::string m_storeHost;
   std::string m_proof;  // what the extension puts before the store page's alert texts
   std::unique_ptr<WebKitWebViewAdapter> m_warm;
 };
