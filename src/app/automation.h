@@ -25,6 +25,8 @@ class Automation {
     std::function<std::vector<SafeLauncher::Opened>()> opened;
     // Life-cycle event delivery as the shell would do it.
     std::function<void(const std::string& event)> lifecycle;
+    // Whether an alert on screen holds the keyboard (the window's shortcuts stand aside).
+    std::function<bool()> dialogHoldsKeyboard;
   };
 
   Automation(AppDelegate& app, Services& services, Hooks hooks);

@@ -426,6 +426,7 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
     hooks.quit = [this] { quit(); };
     hooks.lifecycle = [this](const std::string& event) { lifecycle(event); };
     hooks.opened = [this] { return m_launcher->opened(); };
+    hooks.dialogHoldsKeyboard = [this] { return m_renderer && m_renderer->dialogShown(); };
     m_automation = std::make_unique<Automation>(*m_delegate, m_services, std::move(hooks));
     m_automationServer = std::make_unique<AutomationServer>(*m_automation);
     if (!m_automationServer->start(m_options.automationSocket)) {

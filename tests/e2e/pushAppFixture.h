@@ -201,7 +201,8 @@ class PushAppTest : public ::testing::Test {
     };
     ASSERT_TRUE(shown(app->waitFor(shown, 20s)));
     ASSERT_TRUE(tap("확인"));
-    app->waitFor([&](const json& s) { return !shown(s); });
+    // Gone from the screen too: until the window has drawn without it, it keeps the keyboard.
+    app->waitFor([&](const json& s) { return !shown(s) && s["dialogHoldsKeyboard"] == false; });
   }
   json control(const std::string& method, const std::string& path, const json& body = {}) {
     httplib::Client client(sim.beaconBase());
