@@ -417,7 +417,7 @@ class Bench {
       mark = *stamp - sentMs;
       push.pipeDelays.push_back(msOf(line.at) - *stamp);
     };
-    auto follow = [&](const Line& l) {
+    const std::function<void(const Line&)> follow = [&](const Line& l) {
       if (l.text.find("PushChannel - push received (") != std::string::npos) {
         stamped(l, push.received);
       } else if (l.text.find("AppDelegate::pushMessageReceived - tag:didReceive") !=
