@@ -48,67 +48,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/childProcess.h"
+
 namespace {
 
+using namespace corva::bench;
 using Clock = std::chrono::steady_clock;
 constexpr auto kStartLimit = std::chrono::seconds(60);
 constexpr auto kTreeGrace = std::chrono::seconds(10);
-
-// A child with its stdout and stderr on one pipe.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-Child spawn(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  if (pid < 0) {
-    close(fds[0]);
-    return {};
-  }
-  return {pid, fds[0]};
-}
-
-// Reads the pipe until a line holds `marker` (answers when it came) or the deadline passes.
-// `onLine`, when given, sees every line with the moment it arrived.
-using LineObserver = std::function<void(const std::string& line, Clock::time_point at)>;
-std::optional<Clock::time_point> waitForLine(int fd, const std::string& marker,
-                                             Clock::time_point deadline, std::string& seen,
-                                             const LineObserver& onLine = nullptr) {
-  std::string pending;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[8192];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return std::nullopt;  // the process closed its output: it ended
-    const auto now = Clock::now();
-    pending.append(buf, static_cast<size_t>(n));
-    size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      if (seen.size() < 64 * 1024) seen += line + "\n";
-      if (onLine) onLine(line, now);
-      if (line.find(marker) != std::string::npos) return now;
-    }
-  }
-}
 
 struct TreeMemory {
   long uiPeakKiB = 0;
@@ -124,26 +71,6 @@ long peakKiB(pid_t pid) {
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
   }
   return 0;
-}
-
-// Parent of every process, from /proc/PID/stat.
-std::map<pid_t, pid_t> parents() {
-  std::map<pid_t, pid_t> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text;
-    std::getline(stat, text);
-    // pid (comm) state ppid ...; comm may hold blanks and parentheses.
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-    out[std::stoi(name)] = ppid;
-  }
-  return out;
 }
 
 TreeMemory treeMemory(pid_t root) {
@@ -162,15 +89,6 @@ TreeMemory treeMemory(pid_t root) {
     ++m.processes;
   }
   return m;
-}
-
-// Children of this process (it is their subreaper) other than `except`.
-std::vector<pid_t> childrenOfThisProcess(pid_t except) {
-  std::vector<pid_t> out;
-  for (const auto& [pid, ppid] : parents()) {
-    if (ppid == getpid() && pid != except) out.push_back(pid);
-  }
-  return out;
 }
 
 struct Start {
@@ -201,9 +119,9 @@ const std::vector<std::pair<std::string, std::string>> kMilestones = {
 
 pid_t g_simPid = -1;
 
-// Runs one start: `argv` until a line holds `marker`; `stopAfter` sends SIGTERM then (the app
-// keeps running, the bare window ends by itself). Collects the whole tree before it answers.
-Start runOnce(const std::vector<std::string>& argv, const std::string& marker, bool stopAfter) {
+// Runs one start: `argv` until a line holds `marker`, then ends it and collects the whole tree
+// before it answers.
+Start runOnce(const std::vector<std::string>& argv, const std::string& marker) {
   Start result;
   const auto began = Clock::now();
   Child child = spawn(argv);
@@ -237,36 +155,7 @@ Start runOnce(const std::vector<std::string>& argv, const std::string& marker, b
   } else {
     result.error = "no \"" + marker + "\" from " + argv[0] + "; it wrote:\n" + seen;
   }
-  if (stopAfter || !finished) kill(child.pid, finished ? SIGTERM : SIGKILL);
-
-  // Drain the output so that nothing blocks on a full pipe, and reap the UI process.
-  const auto treeDeadline = Clock::now() + kTreeGrace;
-  int status = 0;
-  bool reaped = false;
-  while (!reaped) {
-    char buf[8192];
-    pollfd p{child.out, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0 && read(child.out, buf, sizeof buf) <= 0) {
-      close(child.out);
-      child.out = -1;
-    }
-    reaped = waitpid(child.pid, &status, WNOHANG) == child.pid;
-    if (!reaped && Clock::now() > treeDeadline) kill(child.pid, SIGKILL);
-    if (child.out < 0 && !reaped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (child.out >= 0) close(child.out);
-
-  // The web and network processes were re-parented to this process when the UI process ended.
-  for (;;) {
-    std::vector<pid_t> rest = childrenOfThisProcess(g_simPid);
-    if (rest.empty()) break;
-    const bool late = Clock::now() > treeDeadline;
-    for (pid_t pid : rest) {
-      if (late) kill(pid, SIGKILL);
-      waitpid(pid, &status, late ? 0 : WNOHANG);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  endAndReap(child, g_simPid, kTreeGrace);
   return result;
 }
 
@@ -294,13 +183,13 @@ std::vector<std::map<std::string, double>> g_firstTimelines, g_warmTimelines;
 Start startApp(const std::string& data) {
   return runOnce({CORVAMALL_PATH, "--data-dir", data, "--store", g_setup.storeUrl, "--trust-cert",
                   g_setup.caFile},
-                 "2. didFinishNavigation url:" + g_setup.homeUrl(), true);
+                 "2. didFinishNavigation url:" + g_setup.homeUrl());
 }
 
 Start startBare(const std::string& data) {
   return runOnce({BARE_WEBVIEW_PATH, "--data-dir", data, "--trust-cert", g_setup.caFile,
                   "--server-cert", g_setup.serverCertFile, g_setup.homeUrl()},
-                 "bare_webview: finished " + g_setup.homeUrl(), false);
+                 "bare_webview: finished " + g_setup.homeUrl());
 }
 
 // Starts the simulator on a free loopback port; answers false when it does not come up.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "desktop/activityIndicator.h"
 #include "desktop/compat.h"
@@ -200,6 +201,7 @@ GtkRenderer::~GtkRenderer() {
   UILabel::setTextMeasurer(nullptr);
   if (m_idle) g_source_remove(m_idle);
   if (m_tick) gtk_widget_remove_tick_callback(GTK_WIDGET(m_window), m_tick);
+  if (m_afterPaint) g_signal_handler_disconnect(m_paintClock.get(), m_afterPaint);
   gtk_style_context_remove_provider_for_display(gtk_widget_get_display(GTK_WIDGET(m_window)),
                                                 GTK_STYLE_PROVIDER(m_css.get()));
 }
@@ -223,9 +225,29 @@ gboolean GtkRenderer::onTick(GtkWidget*, GdkFrameClock*, gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+// Monotonic milliseconds (CLOCK_MONOTONIC): a process outside compares them with its own
+// clock, without the pipe's delay in between.
+void GtkRenderer::alertShown() {
+  diag("corvamall: alert shown (%.3f ms monotonic)", g_get_monotonic_time() / 1000.0);
+  if (m_afterPaint) return;  // the frame already awaited paints this one too
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(m_window));
+  if (!clock) return;  // not realised: nothing is painted yet
+  m_paintClock = GRef<GdkFrameClock>(clock);
+  m_afterPaint =
+      g_signal_connect(clock, "after-paint", G_CALLBACK(&GtkRenderer::onAfterPaint), this);
+}
+
+void GtkRenderer::onAfterPaint(GdkFrameClock* clock, gpointer self) {
+  auto* r = static_cast<GtkRenderer*>(self);
+  g_signal_handler_disconnect(clock, std::exchange(r->m_afterPaint, 0));
+  r->m_paintClock.reset();
+  diag("corvamall: alert drawn (%.3f ms monotonic)", g_get_monotonic_time() / 1000.0);
+}
+
 void GtkRenderer::sync() {
   for (auto& [view, node] : m_nodes) node.seen = false;
   m_dialogs.clear();
+  m_dialogNames.clear();
   std::string css;
   m_animating = false;
   GtkWidget* previous = syncView(*m_root, m_stage.get(), nullptr, css);
@@ -249,6 +271,14 @@ void GtkRenderer::sync() {
     it = m_nodes.erase(it);
   }
   m_dialogFocus->update(m_dialogs);
+  for (const auto& name : m_dialogNames) {
+    if (std::find(m_lastDialogNames.begin(), m_lastDialogNames.end(), name) ==
+        m_lastDialogNames.end()) {
+      alertShown();
+      break;
+    }
+  }
+  m_lastDialogNames = m_dialogNames;
   bool busy = UIApplication::shared().networkActivityIndicatorVisible();
   activityIndicatorSetSpinning(m_activity, busy);
   if (css != m_lastCss) {
@@ -275,6 +305,7 @@ GtkWidget* GtkRenderer::syncView(UIView& view, GtkWidget* parentBox, GtkWidget* 
   gtk_widget_set_overflow(box, view.clipsToBounds ? GTK_OVERFLOW_HIDDEN : GTK_OVERFLOW_VISIBLE);
   if (view.accessibilityRole == UIAccessibilityRole::AlertDialog && !view.isHidden()) {
     m_dialogs.push_back(box);
+    m_dialogNames.push_back(node.name);
   }
   if (!view.gestureRecognizers().empty() && !node.tapHandler) {
     node.tapHandler = true;

@@ -67,9 +67,16 @@ class GtkRenderer {
   int devicePixels(double points) const;
   static gboolean onIdle(gpointer self);
   static gboolean onTick(GtkWidget*, GdkFrameClock*, gpointer self);
+  // Marks on the push-to-screen timeline (push_bench): an alert's widgets made, and the first
+  // frame painted after that.
+  void alertShown();
+  static void onAfterPaint(GdkFrameClock* clock, gpointer self);
   GRef<GtkWidget> m_stage;  // the app's window and the windows above it
   std::unique_ptr<DialogFocus> m_dialogFocus;
   std::vector<GtkWidget*> m_dialogs;  // the dialogs drawn in this sync, lowest first
+  std::vector<std::string> m_dialogNames, m_lastDialogNames;  // theirs, and the last sync's
+  GRef<GdkFrameClock> m_paintClock;  // while an alert waits for its first painted frame
+  gulong m_afterPaint = 0;
   bool m_animating = false;
   guint m_tick = 0;
 

@@ -375,6 +375,9 @@ void PushChannel::dispatchEvent() {
     if (payload.is_discarded()) {
       diag(">>>>>> PushChannel - a push that is not JSON, dropped");
     } else if (m_callbacks.payload) {
+      // A mark on the push-to-screen timeline (push_bench), in CLOCK_MONOTONIC milliseconds.
+      diag(">>>>>> PushChannel - push received (%.3f ms monotonic)",
+           g_get_monotonic_time() / 1000.0);
       std::weak_ptr<bool> alive = m_alive;
       m_callbacks.payload(std::move(payload));
       if (!alive.lock()) return;

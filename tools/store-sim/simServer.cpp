@@ -87,6 +87,9 @@ void SimServer::addRoute(unsigned sites, const std::string& method, const std::s
 void SimServer::configure(httplib::Server& server, Site site) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server.set_read_timeout(30, 0);
+  // Answers leave at once, as a real service's do: otherwise the second piece of an answer waits
+  // for the client's delayed ACK of the first (40 ms on loopback).
+  server.set_tcp_nodelay(true);
   // Catch-all handlers rather than a pre-routing hook: only handlers see the request body.
   auto handler = [this, site](const httplib::Request& request, httplib::Response& response) {
     handle(site, request, response);

@@ -22,6 +22,7 @@ class SimProcess {
 
   // Whether both URL lines arrived; when not, `output()` holds what did.
   bool started() const { return started_; }
+  pid_t pid() const { return pid_; }  // -1 once stopped
   const std::string& storeUrl() const { return storeUrl_; }    // https://127.0.0.1:PORT
   const std::string& beaconUrl() const { return beaconUrl_; }  // http://…/osd/bms_api/
   const std::string& output() const { return output_; }
