@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/log.h"
+#include "push/pushClient.h"
 
 namespace corva {
 
@@ -168,19 +169,8 @@ void LinuxNotificationCenter::payloadArrived(const json& payload) {
     return;
   }
   // Not in front: only a desktop notification; its default action delivers the payload.
-  std::string title = "코르바몰", body;
-  if (payload.is_object()) {
-    if (auto aps = payload.find("aps"); aps != payload.end() && aps->is_object()) {
-      if (auto alert = aps->find("alert"); alert != aps->end()) {
-        if (alert->is_string()) {
-          body = alert->get<std::string>();
-        } else if (alert->is_object()) {
-          if (alert->value("title", json()).is_string()) title = (*alert)["title"];
-          if (alert->value("body", json()).is_string()) body = (*alert)["body"];
-        }
-      }
-    }
-  }
+  auto [title, body] = pushAlert(payload);
+  if (title.empty()) title = "코르바몰";
   if (body.size() > 1000) body = body.substr(0, 1000);  // may cut a character; GLib validates
   if (!g_utf8_validate(body.c_str(), static_cast<gssize>(body.size()), nullptr)) body.clear();
   if (!g_utf8_validate(title.c_str(), -1, nullptr)) title = "코르바몰";

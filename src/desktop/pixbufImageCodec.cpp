@@ -58,16 +58,6 @@ bool hasPngEnd(const Bytes& b) {
   return false;
 }
 
-// The size a PNG's IHDR claims. The PNG loader allocates the full picture before it scales, so
-// a claim past the limit is refused here, before any decoding.
-std::optional<std::pair<long long, long long>> pngClaimedSize(const Bytes& b) {
-  if (b.size() < 24) return std::nullopt;
-  auto be32 = [&](size_t at) {
-    return (static_cast<long long>(b[at]) << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
-  };
-  return std::pair{be32(16), be32(20)};
-}
-
 // Refuses a picture before its pixels are allocated, once its header has told the size.
 void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto* limit = static_cast<Limit*>(data);
@@ -95,9 +85,11 @@ std::optional<PngImage> PixbufImageCodec::toPng(const Bytes& encoded, long long 
     return std::nullopt;
   }
   if (std::string_view(type) == "png") {
-    auto claimed = pngClaimedSize(encoded);
-    if (!claimed || claimed->first <= 0 || claimed->second <= 0 ||
-        claimed->first * claimed->second > maxPixels) {
+    // The PNG loader allocates the full picture before it scales, so a claim past the limit is
+    // refused here, before any decoding.
+    auto claimed = pngHeaderSize(encoded.data(), encoded.size());
+    if (!claimed || claimed->width <= 0 || claimed->height <= 0 ||
+        claimed->width * claimed->height > static_cast<double>(maxPixels)) {
       diag(">>>>>> PixbufImageCodec::toPng - picture larger than %lld pixels", maxPixels);
       return std::nullopt;
     }

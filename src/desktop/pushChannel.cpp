@@ -6,6 +6,7 @@
 #include "desktop/net/systemTrust.h"
 #include "desktop/storage/atomicFile.h"
 #include "platform/log.h"
+#include "platform/value.h"
 
 namespace corva {
 
@@ -19,15 +20,9 @@ constexpr size_t kMaxEventBytes = 1 << 20;
 constexpr size_t kReadBytes = 16 * 1024;
 constexpr size_t kMaxEventIdBytes = 256;
 
-std::optional<std::vector<unsigned char>> bytesOfHex(const std::string& hex) {
-  if (hex.empty() || hex.size() % 2 != 0 || hex.size() > 512) return std::nullopt;
-  std::vector<unsigned char> out;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = g_ascii_xdigit_value(hex[i]), lo = g_ascii_xdigit_value(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
-  }
-  return out;
+// A device token: hex text of at most 256 bytes.
+std::optional<Bytes> tokenBytes(const std::string& hex) {
+  return hex.size() > 512 ? std::nullopt : bytesOfHex(hex);
 }
 
 // An id goes back in a request header: printable ASCII only, and short.
@@ -89,7 +84,7 @@ void PushChannel::start(Callbacks callbacks) {
     const std::string& text = *stored.contents;
     size_t newline = text.find('\n');
     std::string token = trimmed(text.substr(0, newline));
-    if (bytesOfHex(token)) {
+    if (tokenBytes(token)) {
       m_tokenHex = token;
       if (newline != std::string::npos) {
         std::string rest = text.substr(newline + 1);
@@ -160,7 +155,7 @@ void PushChannel::registerInstallation() {
   m_http.send(request, [this, alive](HttpResponse response) {
     if (!alive.lock()) return;
     std::string error;
-    std::optional<std::vector<unsigned char>> token;
+    std::optional<Bytes> token;
     std::string hex;
     if (response.error) {
       error = *response.error;
@@ -171,7 +166,7 @@ void PushChannel::registerInstallation() {
       hex = body.is_object() && body.value("token", json()).is_string()
                 ? body["token"].get<std::string>()
                 : "";
-      token = bytesOfHex(hex);
+      token = tokenBytes(hex);
       if (!token) error = "the push service gave no token";
     }
     if (!token) {

@@ -1,5 +1,6 @@
 // Image decoding and PNG encoding.
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -24,5 +25,9 @@ class ImageCodec {
   // Pixel size of an encoded image without decoding all of it; absent when unreadable.
   virtual std::optional<Size> imageSize(const std::string& path) const = 0;
 };
+
+// The pixel size a PNG's header claims (its first 24 bytes: signature and IHDR), read without
+// decoding; absent when `head` does not begin with a PNG header.
+std::optional<Size> pngHeaderSize(const unsigned char* head, size_t size);
 
 }  // namespace corva

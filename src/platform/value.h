@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -50,6 +51,9 @@ std::string hexString(const unsigned char* data, size_t size);
 // `bytes` bytes from the system's random source, as lowercase hex; absent when it has none.
 std::optional<std::string> randomHex(size_t bytes);
 inline std::string hexString(const Bytes& bytes) { return hexString(bytes.data(), bytes.size()); }
+// The bytes of hexadecimal text (either case, two digits a byte); absent for an empty text, an
+// odd length or anything but hex digits.
+std::optional<Bytes> bytesOfHex(std::string_view hex);
 
 // Parses an XML or binary property list. Absent on error, with the reason in *error.
 std::optional<Value> parsePlist(const std::string& data, std::string* error = nullptr);

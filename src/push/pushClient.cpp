@@ -28,16 +28,19 @@ std::optional<std::string> textMember(const json& object, const char* key) {
 }
 }  // namespace
 
-std::string pushAlertText(const json& payload) {
-  if (!payload.is_object()) return "";
+PushAlert pushAlert(const json& payload) {
+  if (!payload.is_object()) return {};
   auto aps = payload.find("aps");
-  if (aps == payload.end() || !aps->is_object()) return "";
+  if (aps == payload.end() || !aps->is_object()) return {};
   auto alert = aps->find("alert");
-  if (alert == aps->end()) return "";
-  if (alert->is_string()) return alert->get<std::string>();
-  if (!alert->is_object()) return "";
-  std::string title = textMember(*alert, "title").value_or("");
-  std::string body = textMember(*alert, "body").value_or("");
+  if (alert == aps->end()) return {};
+  if (alert->is_string()) return {"", alert->get<std::string>()};
+  if (!alert->is_object()) return {};
+  return {textMember(*alert, "title").value_or(""), textMember(*alert, "body").value_or("")};
+}
+
+std::string pushAlertText(const json& payload) {
+  auto [title, body] = pushAlert(payload);
   if (title.empty()) return body;
   return body.empty() ? title : title + "\n" + body;
 }

@@ -46,8 +46,15 @@ class PushClientDelegate {
   virtual void pushReadEventSent(const PushResult& result) { (void)result; }
 };
 
-// The payload's own text: "aps" → "alert" as a text, or a structured alert's title and body on
-// two lines; "" for anything else.
+// The payload's "aps" → "alert": a text is the body; a structured alert gives its text "title"
+// and "body". What is absent or of another type is "".
+struct PushAlert {
+  std::string title;
+  std::string body;
+};
+PushAlert pushAlert(const nlohmann::json& payload);
+
+// The payload's own text: the alert's title and body on two lines, or the one there is.
 std::string pushAlertText(const nlohmann::json& payload);
 
 // The message id of a payload's "i": a positive integer, or digits in a text.

@@ -317,12 +317,7 @@ void IntroViewController::setSubSplashImage() {
   if (!services.imageCodec) return;
   if (services.imageCodec->imageSize(splashCachePath())) return;
 
-  double height = UIApplication::shared().screenBounds().height;
-  std::string name = "splash_sub_1334";
-  if (height == 480) name = "splash_sub_960";
-  if (height == 568) name = "splash_sub_1136";
-  if (height == 736) name = "splash_sub_2208";
-  auto path = resourceImagePath(name);
+  auto path = resourceImagePath(packagedSplashName(UIApplication::shared().screenBounds().height));
   if (!path) return;
   auto bytes = readFile(*path, kMaxImageBytes);
   if (!bytes) return;

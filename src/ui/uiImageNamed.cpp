@@ -3,6 +3,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/imageCodec.h"
 #include "platform/log.h"
 
 namespace corva {
@@ -27,15 +28,7 @@ std::optional<Size> pngPixelSize(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   unsigned char head[24];
   if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
-  static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (!std::equal(signature, signature + 8, head) || std::string(head + 12, head + 16) != "IHDR") {
-    return std::nullopt;
-  }
-  auto be32 = [&](int at) {
-    return (static_cast<unsigned long>(head[at]) << 24) | (head[at + 1] << 16) |
-           (head[at + 2] << 8) | head[at + 3];
-  };
-  return Size{static_cast<double>(be32(16)), static_cast<double>(be32(20))};
+  return pngHeaderSize(head, sizeof head);
 }
 
 UIImage imageNamed(const std::string& name) {

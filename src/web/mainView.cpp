@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/url.h"
 #include "push/popupView.h"
+#include "startup/splashCache.h"
 #include "ui/notificationCenter.h"
 #include "ui/uiApplication.h"
 
@@ -230,19 +231,13 @@ void mainView::mobileWebView(double, double, double) {
 }
 
 UIImage mainView::loadingSplashImage() const {
-  Services& s = Services::current();
-  std::string cached = s.paths.documents() + "/new_splash.png";
   UIImage image;
-  if (fileExists(cached)) {
+  if (std::string cached = splashCachePath(); fileExists(cached)) {
     image.path = cached;
     return image;
   }
-  double height = UIApplication::shared().screenBounds().height;
-  const char* name = height == 480   ? "splash_sub_960"
-                     : height == 568 ? "splash_sub_1136"
-                     : height == 736 ? "splash_sub_2208"
-                                     : "splash_sub_1334";
-  image.path = s.bundle.pathForResource(std::string(name) + ".png");
+  image.path = Services::current().bundle.pathForResource(
+      packagedSplashName(UIApplication::shared().screenBounds().height) + ".png");
   return image;
 }
 
