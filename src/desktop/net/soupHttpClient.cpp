@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -45,17 +46,81 @@ using SourceRef = std::unique_ptr<GSource, decltype([](GSource* source) {
 
 // Runs `task` once on `context`, later: never inside the call that posts it. Any thread.
 void postTo(GMainContext* context, int priority, std::function<void()> task) {
+  // The context hands the task over under GLib's own futex lock, which ThreadSanitizer cannot
+  // see; this flag makes the hand-over visible to it too.
+  struct Posted {
+    std::function<void()> run;
+    std::atomic<bool> handedOver{false};
+  };
+  auto* posted = new Posted{std::move(task)};
+  posted->handedOver.store(true, std::memory_order_release);
   SourceRef idle(g_idle_source_new());
   g_source_set_priority(idle.get(), priority);
   g_source_set_callback(
       idle.get(),
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        auto* posted = static_cast<Posted*>(data);
+        if (posted->handedOver.load(std::memory_order_acquire)) posted->run();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      posted,
+      [](gpointer data) {
+        auto* posted = static_cast<Posted*>(data);
+        posted->handedOver.load(std::memory_order_acquire);
+        delete posted;
+      });
   g_source_attach(idle.get(), context);  // the context keeps it until it has run
+}
+
+// Registers and initialises, once per process and on one thread, the GIO, TLS and libsoup types
+// that a request registers lazily. GLib 2.74 deadlocks when one thread registers a type that
+// implements an interface (g_type_add_interface_static takes the class-init lock inside the
+// type's g_once) while another thread, inside a class_init holding that lock, asks for the
+// same type: seen as the network thread's first soup_session_send_async registering GTask
+// while the main thread's first soup_session_send ran a libsoup class_init that wants GTask.
+void registerNetworkTypes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const GType classes[] = {
+        G_TYPE_TASK,
+        G_TYPE_CANCELLABLE,
+        G_TYPE_SOCKET_CLIENT,
+        G_TYPE_SOCKET,
+        G_TYPE_SOCKET_CONNECTION,
+        G_TYPE_TCP_CONNECTION,
+        G_TYPE_TCP_WRAPPER_CONNECTION,
+        G_TYPE_NETWORK_ADDRESS,
+        G_TYPE_INET_ADDRESS,
+        G_TYPE_INET_SOCKET_ADDRESS,
+        G_TYPE_PROXY_ADDRESS,
+        G_TYPE_PROXY_ADDRESS_ENUMERATOR,
+        G_TYPE_MEMORY_INPUT_STREAM,
+        G_TYPE_MEMORY_OUTPUT_STREAM,
+        G_TYPE_BUFFERED_INPUT_STREAM,
+        G_TYPE_CONVERTER_INPUT_STREAM,
+        G_TYPE_ZLIB_DECOMPRESSOR,
+        G_TYPE_TLS_CERTIFICATE,
+        SOUP_TYPE_SESSION,
+        SOUP_TYPE_MESSAGE,
+        SOUP_TYPE_AUTH_MANAGER,
+        SOUP_TYPE_AUTH_BASIC,
+        SOUP_TYPE_AUTH_DIGEST,
+        SOUP_TYPE_AUTH_NTLM,
+        SOUP_TYPE_AUTH_NEGOTIATE,
+        SOUP_TYPE_CONTENT_DECODER,
+        SOUP_TYPE_CONTENT_SNIFFER,
+    };
+    for (GType type : classes) g_type_class_unref(g_type_class_ref(type));
+    // The defaults load their GIO modules, which register the backends' own types.
+    GTlsBackend* tls = g_tls_backend_get_default();
+    for (GType type :
+         {g_tls_backend_get_client_connection_type(tls), g_tls_backend_get_certificate_type(tls),
+          g_tls_backend_get_file_database_type(tls)}) {
+      if (type != G_TYPE_INVALID) g_type_class_unref(g_type_class_ref(type));
+    }
+    g_proxy_resolver_get_default();
+    GRef<GResolver>::adopt(g_resolver_get_default());
+  });
 }
 
 // An HTTP token (RFC 9110): what a method may be made of.
@@ -164,6 +229,7 @@ SoupHttpClient::SoupHttpClient(std::shared_ptr<const ExtraTrust> extraTrust,
       m_netContext(g_main_context_new()),
       m_netLoop(g_main_loop_new(m_netContext.get(), FALSE)) {
   if (m_extraTrust && !m_extraTrust->loaded()) m_extraTrust.reset();
+  registerNetworkTypes();  // before a second thread can use them
   m_thread = std::thread([this] { runNetwork(); });
   pthread_setname_np(m_thread.native_handle(), kThreadName);
 }

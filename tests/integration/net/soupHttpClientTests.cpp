@@ -560,7 +560,8 @@ TEST_F(SoupHttpClientThreads, DestroyingTheClientMidTransferLeavesNothingBehind)
       return reached(sim, "/slow") && endless.sent() > (2u << 20) && silent.connected();
     }));
   }
-  EXPECT_EQ(networkThreads(), threadsBefore);
+  // A joined thread leaves the process's task list a moment after the join returns.
+  EXPECT_TRUE(waitWithoutTheMainLoop([&] { return networkThreads() == threadsBefore; }));
   drainMainContext();
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(waitWithoutTheMainLoop([&] { return endless.finished() && silent.hungUp(); }))
@@ -595,7 +596,7 @@ TEST_F(SoupHttpClientThreads, ClientsMadeAndDestroyedManyTimesLeaveNothingBehind
   drainMainContext();
   EXPECT_EQ(answered, kCycles / 2);
   EXPECT_EQ(late, 0);
-  EXPECT_EQ(networkThreads(), threadsBefore);
+  EXPECT_TRUE(waitWithoutTheMainLoop([&] { return networkThreads() == threadsBefore; }));
   EXPECT_EQ(openFds(), fdsBefore);
 }
 
