@@ -63,12 +63,7 @@ void postTo(GMainContext* context, int priority, std::function<void()> task) {
         if (posted->handedOver.load(std::memory_order_acquire)) posted->run();
         return G_SOURCE_REMOVE;
       },
-      posted,
-      [](gpointer data) {
-        auto* posted = static_cast<Posted*>(data);
-        posted->handedOver.load(std::memory_order_acquire);
-        delete posted;
-      });
+      posted, [](gpointer data) { delete static_cast<Posted*>(data); });
   g_source_attach(idle.get(), context);  // the context keeps it until it has run
 }
 
