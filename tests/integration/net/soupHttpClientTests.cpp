@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "desktop/net/soupHttpClient.h"
@@ -30,6 +33,45 @@ void drainMainContext() {
     }
     std::this_thread::sleep_for(milliseconds(2));
   }
+}
+
+// Waits, on the test thread alone (the main loop does not run), until `ready` holds.
+bool waitWithoutTheMainLoop(const std::function<bool()>& ready) {
+  for (int i = 0; i < 2000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return ready();
+}
+
+// Whether something is ready to run on the main context, without running it.
+bool mainLoopHasWork() { return g_main_context_pending(nullptr); }
+
+bool reached(const SimProcess& sim, const std::string& path) {
+  for (const json& seen : sim.journal()) {
+    if (seen["path"] == path) return true;
+  }
+  return false;
+}
+
+int openFds() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count - 1;  // the iterator's own
+}
+
+// The HTTP clients' network threads alive in this process.
+int networkThreads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == SoupHttpClient::kThreadName) ++count;
+  }
+  return count;
 }
 
 // A loopback port that nobody listens on.
@@ -301,6 +343,51 @@ class EndlessServer {
   std::thread m_thread;
 };
 
+// A server on 127.0.0.1 that takes one connection and never says a word: a TLS handshake with
+// it stays in flight. It tells when the connection came and when the client hung up.
+class SilentServer {
+ public:
+  SilentServer() {
+    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(m_listener, 4);
+    socklen_t size = sizeof address;
+    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~SilentServer() {
+    shutdown(m_listener, SHUT_RDWR);
+    close(m_listener);
+    m_thread.join();
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(m_port) + "/"; }
+  bool connected() const { return m_connected; }
+  bool hungUp() const { return m_hungUp; }
+
+ private:
+  void serve() {
+    int fd = accept(m_listener, nullptr, nullptr);
+    if (fd < 0) return;
+    m_connected = true;
+    timeval patience{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    char hello[4096];
+    while (recv(fd, hello, sizeof hello, 0) > 0) {
+    }
+    m_hungUp = true;
+    close(fd);
+  }
+  int m_listener = -1;
+  int m_port = 0;
+  std::atomic<bool> m_connected{false};
+  std::atomic<bool> m_hungUp{false};
+  std::thread m_thread;
+};
+
 // A cap is enforced while reading: an answer that announces its size is refused at once, one
 // that does not is cut off (and the connection dropped) as soon as it passes the cap.
 TEST_P(SoupHttpClientTest, AbortsAnAnswerAsSoonAsItPassesTheCap) {
@@ -419,6 +506,98 @@ TEST_F(SoupHttpClientThreads, CancelBlockingReleasesWorkersAtQuit) {
   HttpResponse later = client.sendBlocking(get(sim.storeUrl() + "/fast"));
   ASSERT_TRUE(later.error);
   EXPECT_NE(later.error->find("quitting"), std::string::npos) << *later.error;
+}
+
+// The transfer is the network thread's: while the main thread is busy and runs no loop, the
+// request goes out and its whole answer comes back, and the next iteration delivers it.
+TEST_F(SoupHttpClientThreads, TheWholeTransferHappensWhileTheMainThreadIsBusy) {
+  sim.setFault({{"path", "/gate"}, {"body", "open"}});
+  drainMainContext();
+  ASSERT_FALSE(mainLoopHasWork());
+  std::optional<HttpResponse> answer;
+  std::thread::id answeredOn;
+  client.send(get(sim.storeUrl() + "/gate"), [&](HttpResponse response) {
+    answer = std::move(response);
+    answeredOn = std::this_thread::get_id();
+  });
+  ASSERT_TRUE(waitWithoutTheMainLoop(mainLoopHasWork));
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(sim.journal().size(), 1u);
+  ASSERT_TRUE(g_main_context_iteration(nullptr, FALSE));
+  ASSERT_TRUE(answer) << "the main loop had another step of the transfer to run";
+  EXPECT_FALSE(answer->error) << *answer->error;
+  EXPECT_EQ(answer->body, "open");
+  EXPECT_EQ(answeredOn, std::this_thread::get_id());
+}
+
+// Destroyed with a request at every stage (answer waiting on the main loop, server thinking,
+// body streaming, TLS handshake, refused at once), the client answers none of them, drops
+// every connection and ends its thread, leaving no descriptor behind.
+TEST_F(SoupHttpClientThreads, DestroyingTheClientMidTransferLeavesNothingBehind) {
+  sim.setFault({{"path", "/slow"}, {"delayMs", 15000}, {"body", "late"}});
+  sim.setFault({{"path", "/fast"}, {"body", "fast"}});
+  EndlessServer endless;
+  SilentServer silent;
+  // TLS and proxy look-ups set up their process-wide state on the first request.
+  int warmUp = 0;
+  client.send(get(sim.storeUrl() + "/fast"), [&](HttpResponse) { ++warmUp; });
+  ASSERT_TRUE(spinUntil([&] { return warmUp > 0; }));
+  drainMainContext();
+  const int threadsBefore = networkThreads();
+  const int fdsBefore = openFds();
+  int calls = 0;
+  {
+    SoupHttpClient doomed{sim.caFile().string()};
+    EXPECT_EQ(networkThreads(), threadsBefore + 1);
+    auto count = [&](HttpResponse) { ++calls; };
+    doomed.send(get(sim.storeUrl() + "/fast"), count);
+    ASSERT_TRUE(waitWithoutTheMainLoop(mainLoopHasWork));
+    doomed.send(get(sim.storeUrl() + "/slow"), count);
+    doomed.send(get(endless.url()), count);
+    doomed.send(get(silent.url()), count);
+    doomed.send(get("ftp://127.0.0.1/"), count);
+    ASSERT_TRUE(waitWithoutTheMainLoop([&] {
+      return reached(sim, "/slow") && endless.sent() > (2u << 20) && silent.connected();
+    }));
+  }
+  // A joined thread leaves the process's task list a moment after the join returns.
+  EXPECT_TRUE(waitWithoutTheMainLoop([&] { return networkThreads() == threadsBefore; }));
+  drainMainContext();
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(waitWithoutTheMainLoop([&] { return endless.finished() && silent.hungUp(); }))
+      << "a connection outlived the client";
+  EXPECT_EQ(openFds(), fdsBefore);
+}
+
+// Made and destroyed again and again, with the request answered or still in flight.
+TEST_F(SoupHttpClientThreads, ClientsMadeAndDestroyedManyTimesLeaveNothingBehind) {
+  sim.setFault({{"path", "/fast"}, {"body", "fast"}});
+  int warmUp = 0;
+  client.send(get(sim.storeUrl() + "/fast"), [&](HttpResponse) { ++warmUp; });
+  ASSERT_TRUE(spinUntil([&] { return warmUp > 0; }));
+  drainMainContext();
+  const int threadsBefore = networkThreads();
+  const int fdsBefore = openFds();
+  int answered = 0;
+  int late = 0;
+  constexpr int kCycles = 40;
+  for (int i = 0; i < kCycles; ++i) {
+    SoupHttpClient cycled{sim.caFile().string()};
+    if (i % 2 == 0) {
+      std::optional<HttpResponse> answer;
+      cycled.send(get(sim.storeUrl() + "/fast"), [&](HttpResponse r) { answer = std::move(r); });
+      ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
+      EXPECT_EQ(answer->body, "fast");
+      ++answered;
+    } else {
+      cycled.send(get(sim.storeUrl() + "/fast"), [&](HttpResponse) { ++late; });
+    }
+  }
+  drainMainContext();
+  EXPECT_EQ(answered, kCycles / 2);
+  EXPECT_EQ(late, 0);
+  EXPECT_TRUE(waitWithoutTheMainLoop([&] { return networkThreads() == threadsBefore; }));
+  EXPECT_EQ(openFds(), fdsBefore);
 }
 
 TEST_F(SoupHttpClientThreads, AnUnreadableCaFileLeavesOnlyTheSystemsTrust) {
