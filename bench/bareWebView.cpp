@@ -49,6 +49,12 @@ void finish(Bare& bare, int status) {
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& bare = *static_cast<Bare*>(data);
   if (event == WEBKIT_LOAD_STARTED) bare.failed = false;
+  // Marks on startup_bench's timeline.
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
+    std::printf("bare_webview: %s %s\n", event == WEBKIT_LOAD_STARTED ? "started" : "committed",
+                webkit_web_view_get_uri(view));
+    std::fflush(stdout);
+  }
   if (event != WEBKIT_LOAD_FINISHED || bare.failed) return;
   std::printf("bare_webview: finished %s\n", webkit_web_view_get_uri(view));
   std::fflush(stdout);
@@ -178,6 +184,11 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new();
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(bare.view));
+  g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     std::printf("bare_webview: window mapped\n");
+                     std::fflush(stdout);
+                   }),
+                   nullptr);
   gtk_window_present(GTK_WINDOW(window));
   webkit_web_view_load_uri(bare.view, url.c_str());
 

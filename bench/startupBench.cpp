@@ -24,7 +24,7 @@
 // N runs (default 3, at most 10) of M starts of each kind (default 9, at most 20), the four
 // kinds interleaved in random order; every start is bounded by 60 seconds. Prints each run's
 // medians and ratios app / bare, then those of all runs' starts together; --timeline adds the
-// app's start-up milestones (medians, ms after process start) for both kinds of start.
+// start-up milestones of both programs (medians, ms after process start) for both kinds of start.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -101,20 +101,24 @@ struct Start {
   std::map<std::string, double> milestones;  // label → ms after fork, first time it was seen
 };
 
-// The app's start-up timeline: a milestone is the first line holding its marker (for the
-// stored image, the last before the finish: the downloaded splash). Process start is the fork
-// (0 ms).
-const std::vector<std::pair<std::string, std::string>> kMilestones = {
-    {"window mapped", "corvamall: window mapped"},
-    {"intro shown", ">>>>> IntroViewController::init"},
-    {"splash-version answer", "statusCode:"},
-    {"image stored", "splash image stored"},
-    {"version answer", "[VersionManager] installed"},
-    {"container created", ">>>>> mainView::init"},
-    {"web process ready", "corvamall-frame-guard: web process ready"},
-    {"first request of the home page", "0. didStartProvisionalNavigation url:"},
-    {"first commit", "1. didCommitNavigation url:"},
-    {"finish", "2. didFinishNavigation url:"},
+// The start-up timeline: a milestone is the first line holding its marker, the app's or the
+// bare window's (for the stored image, the last before the finish: the downloaded splash).
+// Process start is the fork (0 ms).
+struct Milestone {
+  std::string label, app, bare;  // no marker: the program has no such step
+};
+const std::vector<Milestone> kMilestones = {
+    {"intro shown", ">>>>> IntroViewController::init", ""},
+    {"window mapped", "corvamall: window mapped", "bare_webview: window mapped"},
+    {"splash-version answer", "statusCode:", ""},
+    {"image stored", "splash image stored", ""},
+    {"version answer", "[VersionManager] installed", ""},
+    {"container created", ">>>>> mainView::init", ""},
+    {"web process ready", "corvamall-frame-guard: web process ready", ""},
+    {"first request of the home page", "0. didStartProvisionalNavigation url:",
+     "bare_webview: started"},
+    {"first commit", "1. didCommitNavigation url:", "bare_webview: committed"},
+    {"finish", "2. didFinishNavigation url:", "bare_webview: finished"},
 };
 
 pid_t g_simPid = -1;
@@ -132,8 +136,9 @@ Start runOnce(const std::vector<std::string>& argv, const std::string& marker) {
   std::string seen;
   auto finished = waitForLine(child.out, marker, began + kStartLimit, seen,
                               [&](const std::string& line, Clock::time_point at) {
-                                for (const auto& [label, text] : kMilestones) {
-                                  if (line.find(text) == std::string::npos) continue;
+                                for (const auto& [label, app, bare] : kMilestones) {
+                                  const std::string& text = argv[0] == CORVAMALL_PATH ? app : bare;
+                                  if (text.empty() || line.find(text) == std::string::npos) continue;
                                   const double ms =
                                       std::chrono::duration<double, std::milli>(at - began).count();
                                   // The packaged splash is cached first; the downloaded one is the
@@ -174,9 +179,6 @@ std::string freshDir(const char* name) {
   std::filesystem::create_directories(dir);
   return dir.string();
 }
-
-// Every app start's milestones, for the timelines, by kind of start.
-std::vector<std::map<std::string, double>> g_firstTimelines, g_warmTimelines;
 
 // One start of the app or of the bare window in `data`: a fresh folder for a first start, the
 // folder of the previous start of the same kind for a warm one.
@@ -243,30 +245,35 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Medians of each milestone over the app's starts (ms after fork); a milestone missing from a
-// start is reported with the number of starts that had it.
-void printTimeline(const char* title, const std::vector<std::map<std::string, double>>& starts) {
-  std::printf("\nApp start-up timeline, %s, medians of %zu starts (ms after process start):\n",
-              title, starts.size());
-  std::printf("  %-34s %8.1f\n", "process start", 0.0);
-  for (const auto& [label, marker] : kMilestones) {
-    std::vector<double> at;
-    for (const auto& start : starts) {
-      if (auto found = start.find(label); found != start.end()) at.push_back(found->second);
-    }
-    if (at.empty()) {
-      std::printf("  %-34s %8s  (never seen)\n", label.c_str(), "-");
-    } else if (at.size() < starts.size()) {
-      std::printf("  %-34s %8.1f  (in %zu of %zu starts)\n", label.c_str(), median(at), at.size(),
-                  starts.size());
-    } else {
-      std::printf("  %-34s %8.1f\n", label.c_str(), median(at));
-    }
-  }
-}
-
 // The four kinds of start, measured in one interleaved series.
 enum Kind { kAppFirst, kBareFirst, kAppWarm, kBareWarm, kKinds };
+using Timelines = std::vector<std::map<std::string, double>>;
+
+// Medians of each milestone over each kind's starts (ms after fork); "-" where the program has
+// no such step, the count where only some starts had it.
+void printTimelines(const Timelines (&timelines)[kKinds]) {
+  std::printf("\nStart-up timeline, medians (ms after process start):\n");
+  std::printf("  %-32s %16s %16s %16s %16s\n", "", "app, first", "bare, first", "app, warm",
+              "bare, warm");
+  for (const Milestone& m : kMilestones) {
+    std::printf("  %-32s", m.label.c_str());
+    for (int k = 0; k < kKinds; ++k) {
+      std::vector<double> at;
+      for (const auto& start : timelines[k]) {
+        if (auto found = start.find(m.label); found != start.end()) at.push_back(found->second);
+      }
+      char cell[32] = "-";
+      if (at.size() == timelines[k].size() && !at.empty()) {
+        std::snprintf(cell, sizeof cell, "%.1f", median(at));
+      } else if (!at.empty()) {
+        std::snprintf(cell, sizeof cell, "%.1f (%zu/%zu)", median(at), at.size(),
+                      timelines[k].size());
+      }
+      std::printf(" %16s", cell);
+    }
+    std::printf("\n");
+  }
+}
 constexpr const char* kKindNames[kKinds] = {"app, first start", "bare, first start",
                                             "app, warm start", "bare, warm start"};
 
@@ -367,6 +374,7 @@ int main(int argc, char** argv) {
 
   std::mt19937 random(seed);
   std::vector<Start> all[kKinds];
+  Timelines timelines[kKinds];
   for (int run = 1; ok && run <= runs; ++run) {
     std::vector<Kind> order;
     for (int k = 0; k < kKinds; ++k) order.insert(order.end(), startsPerRun, Kind(k));
@@ -384,8 +392,7 @@ int main(int argc, char** argv) {
         ok = false;
         break;
       }
-      if (kind == kAppFirst) g_firstTimelines.push_back(start.milestones);
-      if (kind == kAppWarm) g_warmTimelines.push_back(start.milestones);
+      timelines[kind].push_back(start.milestones);
       starts[kind].push_back(start);
       all[kind].push_back(start);
     }
@@ -395,9 +402,6 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(g_setup.root);
   if (!ok) return 1;
   printTable("All runs", all);
-  if (timeline) {
-    printTimeline("first start", g_firstTimelines);
-    printTimeline("warm start", g_warmTimelines);
-  }
+  if (timeline) printTimelines(timelines);
   return 0;
 }

@@ -297,18 +297,19 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
   // sign-in sheet alike.
   m_extraTrust =
       m_options.trustCert.empty() ? nullptr : std::make_shared<ExtraTrust>(m_options.trustCert);
-  m_http = std::make_unique<SoupHttpClient>(m_extraTrust);
-  m_services.http = m_http.get();
-  m_reachability = std::make_unique<GioReachability>();
-  m_services.reachability = m_reachability.get();
+  // The engine's processes start first: they take longest to come up, and come up while the
+  // rest of the start, the intro and the gate run; the container adopts the warm view.
   auto webViews = std::make_unique<WebKitWebViewFactory>(
       dataDir, folders.engineCache, m_extraTrust,
       originOf(globalInfo::storeBase(m_services.bundle, m_options.store)),
       appHeaders(m_services.bundle.string("CFBundleVersion")));
-  // The web process starts while the intro and the gate run; the container adopts its view.
   if (!m_options.gallery) webViews->warmUp();
   m_webViews = std::move(webViews);
   m_services.webViews = m_webViews.get();
+  m_http = std::make_unique<SoupHttpClient>(m_extraTrust);
+  m_services.http = m_http.get();
+  m_reachability = std::make_unique<GioReachability>();
+  m_services.reachability = m_reachability.get();
   m_platformLauncher =
       std::make_unique<GioUrlLauncher>(m_options.recordLaunches, gdk_display_get_default());
   m_launcher = std::make_unique<SafeLauncher>(*m_platformLauncher);
