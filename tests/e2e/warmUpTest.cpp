@@ -23,6 +23,9 @@ size_t count(const std::string& text, const std::string& what) {
 TEST(WarmUpTest, WebProcessIsUpBeforeTheContainerAndTheFirstPageLoadsOnce) {
   test::SimProcess sim;
   ASSERT_TRUE(sim.started()) << sim.output();
+  // The gate's first answer is held back 3 s: a web process started by the launch is up long
+  // before the container exists; one that only the container started would come after it.
+  sim.setFault({{"path", "/estore/kr/ko/getSplashVersion"}, {"delayMs", 3000}});
   test::TempDir dir;
   AppProcess app({.binary = CORVAMALL_PATH,
                   .dataDir = dir.path() + "/data",
@@ -39,7 +42,7 @@ TEST(WarmUpTest, WebProcessIsUpBeforeTheContainerAndTheFirstPageLoadsOnce) {
   const size_t container = log.find(">>>>> mainView::init");
   ASSERT_NE(container, std::string::npos) << log;
   ASSERT_NE(ready, std::string::npos) << log;
-  EXPECT_LT(ready, container) << "the web process started before the container asked for it";
+  EXPECT_LT(ready, container) << "the web process did not start before the container asked for it";
   EXPECT_EQ(count(log, "corvamall-frame-guard: web process ready"), 1u) << log;
 
   // The warm-up loaded nothing: every policy decision and load event is the store's page, the

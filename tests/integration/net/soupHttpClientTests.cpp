@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -286,11 +287,10 @@ TEST_P(SoupHttpClientTest, CarriesMultiMegabyteBodiesBothWays) {
   EXPECT_EQ(journal[1]["body"].get<std::string>().size(), upload.body.size());
 }
 
-// A server on 127.0.0.1 that answers one request with an endless chunked body (bounded at
-// 64 MiB) and counts what it got out before the client hung up.
-class EndlessServer {
+// A listener on 127.0.0.1 whose thread takes one connection and hands it to `serve`.
+class OneConnectionServer {
  public:
-  EndlessServer() {
+  explicit OneConnectionServer(std::function<void(int fd)> serve) {
     m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -300,21 +300,36 @@ class EndlessServer {
     socklen_t size = sizeof address;
     getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
     m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { serve(); });
+    m_thread = std::thread([this, serve = std::move(serve)] {
+      int fd = accept(m_listener, nullptr, nullptr);
+      if (fd >= 0) serve(fd);
+    });
   }
-  ~EndlessServer() {
+  ~OneConnectionServer() {
     shutdown(m_listener, SHUT_RDWR);
     close(m_listener);
     m_thread.join();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/endless"; }
+  int port() const { return m_port; }
+
+ private:
+  int m_listener = -1;
+  int m_port = 0;
+  std::thread m_thread;
+};
+
+// Answers one request with an endless chunked body (bounded at 64 MiB) and counts what it got
+// out before the client hung up.
+class EndlessServer {
+ public:
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(m_server.port()) + "/endless";
+  }
   size_t sent() const { return m_sent; }
   bool finished() const { return m_finished; }
 
  private:
-  void serve() {
-    int fd = accept(m_listener, nullptr, nullptr);
-    if (fd < 0) return;
+  void serve(int fd) {
     // A client that stops reading without hanging up ends the loop too, a little later.
     timeval stall{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
@@ -336,42 +351,21 @@ class EndlessServer {
     close(fd);
     m_finished = true;
   }
-  int m_listener = -1;
-  int m_port = 0;
   std::atomic<size_t> m_sent{0};
   std::atomic<bool> m_finished{false};
-  std::thread m_thread;
+  OneConnectionServer m_server{[this](int fd) { serve(fd); }};  // last: its thread uses the rest
 };
 
-// A server on 127.0.0.1 that takes one connection and never says a word: a TLS handshake with
-// it stays in flight. It tells when the connection came and when the client hung up.
+// Takes one connection and never says a word: a TLS handshake with it stays in flight. It tells
+// when the connection came and when the client hung up.
 class SilentServer {
  public:
-  SilentServer() {
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(m_listener, 4);
-    socklen_t size = sizeof address;
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { serve(); });
-  }
-  ~SilentServer() {
-    shutdown(m_listener, SHUT_RDWR);
-    close(m_listener);
-    m_thread.join();
-  }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(m_port) + "/"; }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(m_server.port()) + "/"; }
   bool connected() const { return m_connected; }
   bool hungUp() const { return m_hungUp; }
 
  private:
-  void serve() {
-    int fd = accept(m_listener, nullptr, nullptr);
-    if (fd < 0) return;
+  void serve(int fd) {
     m_connected = true;
     timeval patience{20, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
@@ -381,11 +375,9 @@ class SilentServer {
     m_hungUp = true;
     close(fd);
   }
-  int m_listener = -1;
-  int m_port = 0;
   std::atomic<bool> m_connected{false};
   std::atomic<bool> m_hungUp{false};
-  std::thread m_thread;
+  OneConnectionServer m_server{[this](int fd) { serve(fd); }};  // last: its thread uses the rest
 };
 
 // A cap is enforced while reading: an answer that announces its size is refused at once, one
