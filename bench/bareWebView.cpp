@@ -23,14 +23,10 @@ namespace {
 
 using corva::GErrorOut;
 using corva::GErrorPtr;
+using corva::GMainLoopPtr;
+using corva::GUriPtr;
 using corva::GRef;
 
-struct GUriDeleter {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-struct GMainLoopDeleter {
-  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
 
 struct Bare {
   GMainLoop* loop = nullptr;
@@ -75,7 +71,7 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
 // Accepts `certificate` for the host of `url` when it verifies there against the extra
 // authority, as the app's web view does; answers the host, or null when it was refused.
 const char* allowWhenTrusted(Bare& bare, const char* url, GTlsCertificate* certificate,
-                             std::unique_ptr<GUri, GUriDeleter>& parsed) {
+                             GUriPtr& parsed) {
   parsed.reset(g_uri_parse(url, G_URI_FLAGS_NONE, nullptr));
   const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
   if (!bare.extraTrust || !certificate || !host) return nullptr;
@@ -96,7 +92,7 @@ gboolean onTlsErrors(WebKitWebView* view, char* uri, GTlsCertificate* certificat
   auto& bare = *static_cast<Bare*>(data);
   bare.failed = true;
   if (!bare.extraTrust) return FALSE;
-  std::unique_ptr<GUri, GUriDeleter> parsed;
+  GUriPtr parsed;
   if (!allowWhenTrusted(bare, uri, certificate, parsed)) {
     const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
     if (host) std::printf("bare_webview: certificate of %s refused\n", host);
@@ -120,7 +116,7 @@ void usage() {
 static bool allowUpFront(Bare& bare, const std::string& pem, const std::string& url) {
   auto certificate =
       GRef<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(pem.c_str(), nullptr));
-  std::unique_ptr<GUri, GUriDeleter> parsed;
+  GUriPtr parsed;
   if (allowWhenTrusted(bare, url.c_str(), certificate.get(), parsed)) return true;
   std::fprintf(stderr, "bare_webview: %s is not a certificate of %s\n", pem.c_str(), url.c_str());
   return false;
@@ -154,7 +150,7 @@ int main(int argc, char** argv) {
 
   gtk_init();
   Bare bare;
-  std::unique_ptr<GMainLoop, GMainLoopDeleter> loop(g_main_loop_new(nullptr, FALSE));
+  GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
   bare.loop = loop.get();
   if (!trustCert.empty()) {
     GErrorPtr error;

@@ -1,4 +1,5 @@
-// RAII for GLib: a reference holder for GObjects and unique_ptrs for strings and errors.
+// RAII for GLib: a reference holder for GObjects, and unique_ptrs for everything else the app
+// frees (GLib's boxed and counted types, and the libraries' on top of them).
 #pragma once
 #include <glib-object.h>
 
@@ -40,20 +41,34 @@ class GRef {
   T* m_ptr = nullptr;
 };
 
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
+// Frees with `Free`, the type's own release function: GPtr<GUri, g_uri_unref>.
+template <auto Free>
+struct GDeleter {
+  template <typename T>
+  void operator()(T* p) const {
+    Free(p);
+  }
 };
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+template <typename T, auto Free>
+using GPtr = std::unique_ptr<T, GDeleter<Free>>;
 
-struct GBytesDeleter {
-  void operator()(GBytes* b) const { g_bytes_unref(b); }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
+using GCharPtr = GPtr<char, g_free>;
+using GBytesPtr = GPtr<GBytes, g_bytes_unref>;
+using GErrorPtr = GPtr<GError, g_error_free>;
+using GUriPtr = GPtr<GUri, g_uri_unref>;
+using GMainContextPtr = GPtr<GMainContext, g_main_context_unref>;
+using GMainLoopPtr = GPtr<GMainLoop, g_main_loop_unref>;
+using GVariantPtr = GPtr<GVariant, g_variant_unref>;
+using GDateTimePtr = GPtr<GDateTime, g_date_time_unref>;
+// Only our reference; the context keeps an attached source until it is destroyed.
+using GSourceRef = GPtr<GSource, g_source_unref>;
 
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+inline void destroyAndUnrefSource(GSource* source) {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+// Removes the source from its context too.
+using GSourcePtr = GPtr<GSource, destroyAndUnrefSource>;
 
 // Out-pointer for GError** arguments: `call(..., GErrorOut(err))`.
 class GErrorOut {

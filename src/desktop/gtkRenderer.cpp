@@ -608,10 +608,7 @@ std::string GtkRenderer::writeFrame(const std::string& path) {
   if (w <= 0 || h <= 0) return "the window has not been drawn yet";
   GtkSnapshot* snapshot = gtk_snapshot_new();
   gdk_paintable_snapshot(image.get(), snapshot, w, h);
-  struct NodeDeleter {
-    void operator()(GskRenderNode* n) const { gsk_render_node_unref(n); }
-  };
-  std::unique_ptr<GskRenderNode, NodeDeleter> node(gtk_snapshot_free_to_node(snapshot));
+  GPtr<GskRenderNode, gsk_render_node_unref> node(gtk_snapshot_free_to_node(snapshot));
   if (!node) return "the window has not been drawn yet";
   GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(m_window));
   graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));

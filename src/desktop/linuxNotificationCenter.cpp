@@ -16,10 +16,7 @@ constexpr const char* kAppSchema = "org.gnome.desktop.notifications.application"
 unsigned typesAllowedByDesktop(const std::string& desktopFileId, unsigned requested) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (!source) return requested;
-  struct SchemaUnref {
-    void operator()(GSettingsSchema* s) const { g_settings_schema_unref(s); }
-  };
-  std::unique_ptr<GSettingsSchema, SchemaUnref> schema(
+  GPtr<GSettingsSchema, g_settings_schema_unref> schema(
       g_settings_schema_source_lookup(source, kAppSchema, TRUE));
   if (!schema) return requested;
   std::string id = desktopFileId;

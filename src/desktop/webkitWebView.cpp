@@ -15,14 +15,6 @@
 namespace corva {
 
 namespace {
-struct SoupCookieDeleter {
-  void operator()(SoupCookie* c) const { soup_cookie_free(c); }
-};
-
-struct DateTimeDeleter {
-  void operator()(GDateTime* d) const { g_date_time_unref(d); }
-};
-
 // Closure data for async calls: the completion plus a liveness flag of the adapter.
 template <typename F>
 struct Pending {
@@ -206,13 +198,13 @@ std::string WebKitWebViewAdapter::URL() const {
 }
 
 void WebKitWebViewAdapter::setCookie(const WebCookie& cookie, std::function<void()> completion) {
-  std::unique_ptr<SoupCookie, SoupCookieDeleter> soupCookie(soup_cookie_new(
+  GPtr<SoupCookie, soup_cookie_free> soupCookie(soup_cookie_new(
       cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1));
   if (cookie.expires) {
     auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(cookie.expires->time_since_epoch())
             .count();
-    std::unique_ptr<GDateTime, DateTimeDeleter> when(g_date_time_new_from_unix_utc(seconds));
+    GDateTimePtr when(g_date_time_new_from_unix_utc(seconds));
     soup_cookie_set_expires(soupCookie.get(), when.get());
   }
   soup_cookie_set_secure(soupCookie.get(), cookie.secure);

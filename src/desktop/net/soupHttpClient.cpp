@@ -19,31 +19,6 @@
 namespace corva {
 namespace {
 
-using ContextPtr =
-    std::unique_ptr<GMainContext,
-                    decltype([](GMainContext* context) { g_main_context_unref(context); })>;
-
-struct BytesDeleter {
-  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-using BytesPtr = std::unique_ptr<GBytes, BytesDeleter>;
-
-struct UriDeleter {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using UriPtr = std::unique_ptr<GUri, UriDeleter>;
-
-struct SourceDeleter {
-  void operator()(GSource* source) const {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-};
-using SourcePtr = std::unique_ptr<GSource, SourceDeleter>;  // removes the source too
-using SourceRef = std::unique_ptr<GSource, decltype([](GSource* source) {
-                                    g_source_unref(source);
-                                  })>;  // only our reference
-
 // Runs `task` once on `context`, later: never inside the call that posts it. Any thread.
 void postTo(GMainContext* context, int priority, std::function<void()> task) {
   // The context hands the task over under GLib's own futex lock, which ThreadSanitizer cannot
@@ -54,7 +29,7 @@ void postTo(GMainContext* context, int priority, std::function<void()> task) {
   };
   auto* posted = new Posted{std::move(task)};
   posted->handedOver.store(true, std::memory_order_release);
-  SourceRef idle(g_idle_source_new());
+  GSourceRef idle(g_idle_source_new());
   g_source_set_priority(idle.get(), priority);
   g_source_set_callback(
       idle.get(),
@@ -176,7 +151,7 @@ struct SoupHttpClient::Pending {
   GRef<SoupMessage> message;
   GRef<GCancellable> cancellable;
   Duration timeout;
-  SourcePtr timer;
+  GSourcePtr timer;
   bool timedOut = false;
   size_t maxBodyBytes = 0;
   GRef<GInputStream> stream;
@@ -297,7 +272,7 @@ GRef<SoupSession> SoupHttpClient::newSession() const {
 
 GRef<SoupMessage> SoupHttpClient::newMessage(const HttpRequest& request, std::string& error) const {
   GErrorPtr parseError;
-  UriPtr uri(g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS),
+  GUriPtr uri(g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS),
                          GErrorOut(parseError)));
   const char* scheme = uri ? g_uri_get_scheme(uri.get()) : nullptr;
   const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
@@ -321,7 +296,7 @@ GRef<SoupMessage> SoupHttpClient::newMessage(const HttpRequest& request, std::st
   bool sendsBody = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
                    request.method == "PATCH";
   if (sendsBody) {
-    BytesPtr body(g_bytes_new(request.body.data(), request.body.size()));
+    GBytesPtr body(g_bytes_new(request.body.data(), request.body.size()));
     soup_message_set_request_body_from_bytes(
         message.get(), contentType.empty() ? nullptr : contentType.c_str(), body.get());
   }
@@ -409,7 +384,7 @@ void SoupHttpClient::readMore(Pending* pending) {
 void SoupHttpClient::onRead(GObject* source, GAsyncResult* result, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
   GErrorPtr error;
-  BytesPtr chunk(
+  GBytesPtr chunk(
       g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, GErrorOut(error)));
   if (!chunk) return finish(pending, error.get());
   gsize size = 0;
@@ -459,7 +434,7 @@ gboolean SoupHttpClient::onTimeout(gpointer data) {
 
 HttpResponse SoupHttpClient::sendBlocking(const HttpRequest& request) {
   // A private context keeps this call's sources away from the caller's main loop.
-  ContextPtr context(g_main_context_new());
+  GMainContextPtr context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
   HttpResponse response;
   {

@@ -59,18 +59,6 @@ class SoupHttpClient : public HttpClient {
  private:
   struct Pending;
   struct Answers;
-  struct ContextUnref {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-  };
-  struct LoopUnref {
-    void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-  };
-  struct SourceDestroy {
-    void operator()(GSource* source) const {
-      g_source_destroy(source);
-      g_source_unref(source);
-    }
-  };
   using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
   // Network thread.
@@ -92,18 +80,18 @@ class SoupHttpClient : public HttpClient {
   // A message for `request`, or null with `error` set when the request cannot be sent.
   GRef<SoupMessage> newMessage(const HttpRequest& request, std::string& error) const;
 
-  std::unique_ptr<GMainContext, ContextUnref> m_mainContext;  // where `done` runs
+  GMainContextPtr m_mainContext;  // where `done` runs
   std::shared_ptr<const ExtraTrust> m_extraTrust;
   GRef<GTlsDatabase> m_systemTrust;
   const std::shared_ptr<Answers> m_answers;  // its contents: main thread only
   uint64_t m_lastId = 0;                     // main thread only
 
-  std::unique_ptr<GMainContext, ContextUnref> m_netContext;
-  std::unique_ptr<GMainLoop, LoopUnref> m_netLoop;
+  GMainContextPtr m_netContext;
+  GMainLoopPtr m_netLoop;
   GRef<SoupSession> m_session;  // network thread only, like the three below
   std::set<Pending*> m_pending;
   bool m_stopping = false;
-  std::unique_ptr<GSource, SourceDestroy> m_stopGuard;
+  GSourcePtr m_stopGuard;
 
   std::mutex m_blockingLock;  // guards the two below; sendBlocking runs on any thread
   std::set<GCancellable*> m_blocking;

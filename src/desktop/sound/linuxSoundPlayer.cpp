@@ -3,23 +3,14 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include "desktop/gref.h"
 #include "platform/log.h"
 
 namespace corva {
 namespace {
 
-struct GstObjectUnref {
-  void operator()(gpointer object) const { gst_object_unref(object); }
-};
-using ElementPtr = std::unique_ptr<GstElement, GstObjectUnref>;
-using BusPtr = std::unique_ptr<GstBus, GstObjectUnref>;
-
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
+using ElementPtr = GPtr<GstElement, gst_object_unref>;
+using BusPtr = GPtr<GstBus, gst_object_unref>;
 
 constexpr guint kPlayFlagAudio = 1u << 1;  // GST_PLAY_FLAG_AUDIO: no video, no subtitles
 
@@ -72,8 +63,8 @@ class GstPlayback : public AudioPlayback {
         GError* raw = nullptr;
         gchar* debug = nullptr;
         gst_message_parse_error(message, &raw, &debug);
-        std::unique_ptr<GError, GErrorFree> error(raw);
-        std::unique_ptr<gchar, GFree> details(debug);
+        GErrorPtr error(raw);
+        GCharPtr details(debug);
         self->m_error = error ? error->message : "playback failed";
         self->stop();
         break;

@@ -18,18 +18,11 @@ namespace {
 
 constexpr const char* kSecretsName = "org.freedesktop.secrets";
 
-struct VariantDeleter {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
-
-struct ConnectionDeleter {
-  void operator()(GDBusConnection* c) const {
-    g_dbus_connection_close_sync(c, nullptr, nullptr);
-    g_object_unref(c);
-  }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ConnectionDeleter>;
+void closeAndUnref(GDBusConnection* connection) {
+  g_dbus_connection_close_sync(connection, nullptr, nullptr);
+  g_object_unref(connection);
+}
+using ConnectionPtr = GPtr<GDBusConnection, closeAndUnref>;
 
 std::string failure(const char* step, const GErrorPtr& error, const TimeLimit& limit) {
   if (limit.expired()) return std::string(step) + ": the Secret Service did not answer in time";
@@ -50,7 +43,7 @@ bool serviceRunning(const std::string& busAddress, const TimeLimit& limit, std::
     *why = failure("session bus unreachable", error, limit);
     return false;
   }
-  VariantPtr owned(g_dbus_connection_call_sync(
+  GVariantPtr owned(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "NameHasOwner", g_variant_new("(s)", kSecretsName), G_VARIANT_TYPE("(b)"),
       G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, limit.cancellable(), GErrorOut(error)));

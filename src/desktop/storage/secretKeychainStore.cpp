@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "desktop/gref.h"
 #include "desktop/storage/timeLimit.h"
 #include "platform/log.h"
 
@@ -24,15 +25,7 @@ const SecretSchema* itemSchema() {
   return &schema;
 }
 
-struct ErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
-
-struct SecretDeleter {
-  void operator()(gchar* p) const { secret_password_free(p); }
-};
-using SecretPtr = std::unique_ptr<gchar, SecretDeleter>;
+using SecretPtr = GPtr<gchar, secret_password_free>;
 
 std::string absoluteFolder(const std::string& dataDir) {
   char resolved[PATH_MAX];
@@ -52,7 +45,7 @@ SecretKeychainStore::SecretKeychainStore(const std::string& dataDir,
 
 KeychainRead SecretKeychainStore::read(const std::string& identifier) {
   TimeLimit limit(m_timeLimit);
-  ErrorPtr error;
+  GErrorPtr error;
   for (int attempt = 0; attempt < 2 && !limit.expired(); ++attempt) {
     GError* raw = nullptr;
     SecretPtr secret(secret_password_lookup_sync(itemSchema(), limit.cancellable(), &raw, "service",
@@ -85,7 +78,7 @@ bool SecretKeychainStore::hasLockedItem(const std::string& identifier, GCancella
   GList* items =
       secret_password_search_sync(itemSchema(), SECRET_SEARCH_ALL, cancellable, &raw, "service",
                                   identifier.c_str(), "data-dir", m_dataDir.c_str(), nullptr);
-  ErrorPtr error(raw);
+  GErrorPtr error(raw);
   bool locked = error != nullptr;  // cannot tell: not absent
   for (GList* l = items; l; l = l->next) {
     if (SECRET_IS_ITEM(l->data) && secret_item_get_locked(SECRET_ITEM(l->data))) locked = true;
@@ -97,7 +90,7 @@ bool SecretKeychainStore::hasLockedItem(const std::string& identifier, GCancella
 bool SecretKeychainStore::setSecretText(const std::string& identifier, const std::string& text) {
   std::string label = "corvamall " + identifier;
   TimeLimit limit(m_timeLimit);
-  ErrorPtr error;
+  GErrorPtr error;
   for (int attempt = 0; attempt < 2 && !limit.expired(); ++attempt) {
     GError* raw = nullptr;
     gboolean stored = secret_password_store_sync(
