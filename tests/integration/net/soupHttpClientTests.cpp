@@ -420,6 +420,16 @@ INSTANTIATE_TEST_SUITE_P(EachWay, SoupHttpClientTest,
 class SoupHttpClientThreads : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(sim.started()) << sim.output(); }
+  // One request answered ("/fast"): TLS and proxy look-ups set up their process-wide state on
+  // the first request, so what a test counts afterwards is its own.
+  bool firstRequestDone() {
+    sim.setFault({{"path", "/fast"}, {"body", "fast"}});
+    int answered = 0;
+    client.send(get(sim.storeUrl() + "/fast"), [&](HttpResponse) { ++answered; });
+    const bool done = spinUntil([&] { return answered > 0; });
+    drainMainContext();
+    return done;
+  }
   SimProcess sim;
   SoupHttpClient client{sim.caFile().string()};
 };
@@ -527,14 +537,9 @@ TEST_F(SoupHttpClientThreads, TheWholeTransferHappensWhileTheMainThreadIsBusy) {
 // every connection and ends its thread, leaving no descriptor behind.
 TEST_F(SoupHttpClientThreads, DestroyingTheClientMidTransferLeavesNothingBehind) {
   sim.setFault({{"path", "/slow"}, {"delayMs", 15000}, {"body", "late"}});
-  sim.setFault({{"path", "/fast"}, {"body", "fast"}});
   EndlessServer endless;
   SilentServer silent;
-  // TLS and proxy look-ups set up their process-wide state on the first request.
-  int warmUp = 0;
-  client.send(get(sim.storeUrl() + "/fast"), [&](HttpResponse) { ++warmUp; });
-  ASSERT_TRUE(spinUntil([&] { return warmUp > 0; }));
-  drainMainContext();
+  ASSERT_TRUE(firstRequestDone());
   const int threadsBefore = networkThreads();
   const int fdsBefore = openFds();
   int calls = 0;
@@ -563,11 +568,7 @@ TEST_F(SoupHttpClientThreads, DestroyingTheClientMidTransferLeavesNothingBehind)
 
 // Made and destroyed again and again, with the request answered or still in flight.
 TEST_F(SoupHttpClientThreads, ClientsMadeAndDestroyedManyTimesLeaveNothingBehind) {
-  sim.setFault({{"path", "/fast"}, {"body", "fast"}});
-  int warmUp = 0;
-  client.send(get(sim.storeUrl() + "/fast"), [&](HttpResponse) { ++warmUp; });
-  ASSERT_TRUE(spinUntil([&] { return warmUp > 0; }));
-  drainMainContext();
+  ASSERT_TRUE(firstRequestDone());
   const int threadsBefore = networkThreads();
   const int fdsBefore = openFds();
   int answered = 0;
