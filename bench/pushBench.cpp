@@ -31,8 +31,6 @@
 // wait has a deadline; the run stops by itself after at most 10 minutes.
 #include <httplib.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <time.h>
 
 #include <algorithm>
@@ -41,7 +39,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -53,6 +50,7 @@
 #include <vector>
 
 #include "simProcess.h"
+#include "support/automationClient.h"
 #include "support/childProcess.h"
 
 namespace {
@@ -153,57 +151,24 @@ class AppOutput {
   std::thread m_thread;  // last: it starts once the rest is made
 };
 
-// The app's automation socket: one JSON request per line, one answer per line.
+// The app's automation socket, connected as soon as the app offers it.
 class Automation {
  public:
-  ~Automation() {
-    if (m_fd >= 0) close(m_fd);
-  }
   bool connect(const std::string& path, Clock::time_point deadline) {
     while (Clock::now() < deadline) {
-      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        m_fd = fd;
-        return true;
-      }
-      close(fd);
+      if (m_client.connect(path)) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
   }
-  std::optional<json> send(const json& request, Clock::duration timeout = 10s) {
-    if (m_fd < 0) return std::nullopt;
-    const std::string line = request.dump() + "\n";
-    if (::send(m_fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-      return std::nullopt;
-    }
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      if (auto nl = m_buffer.find('\n'); nl != std::string::npos) {
-        json answer = json::parse(m_buffer.substr(0, nl), nullptr, false);
-        m_buffer.erase(0, nl + 1);
-        return answer;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      pollfd p{m_fd, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-        return std::nullopt;
-      char buf[65536];
-      ssize_t n = recv(m_fd, buf, sizeof buf, 0);
-      if (n <= 0) return std::nullopt;
-      m_buffer.append(buf, static_cast<size_t>(n));
-    }
+  std::optional<json> send(const json& request, std::chrono::milliseconds timeout = 10s) {
+    return m_client.send(request, timeout);
   }
   bool ok(const json& request) { return send(request).value_or(json())["ok"] == true; }
   json state() { return send({{"cmd", "state"}}).value_or(json()); }
 
  private:
-  int m_fd = -1;
-  std::string m_buffer;
+  corva::test::AutomationClient m_client;
 };
 
 // The number after "(" in a stamped line: the app's monotonic milliseconds.

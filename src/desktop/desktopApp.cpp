@@ -427,7 +427,7 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
     hooks.quit = [this] { quit(); };
     hooks.lifecycle = [this](const std::string& event) { lifecycle(event); };
     hooks.opened = [this] { return m_launcher->opened(); };
-    hooks.dialogHoldsKeyboard = [this] { return m_renderer && m_renderer->dialogShown(); };
+    hooks.dialogHoldsKeyboard = [this] { return dialogHoldsKeyboard(); };
     m_automation = std::make_unique<Automation>(*m_delegate, m_services, std::move(hooks));
     m_automationServer = std::make_unique<AutomationServer>(*m_automation);
     if (!m_automationServer->start(m_options.automationSocket)) {
@@ -491,6 +491,8 @@ void DesktopApp::screenResized(Size size) {
   UIApplication::shared().screenDidResize(size);
 }
 
+bool DesktopApp::dialogHoldsKeyboard() const { return m_renderer && m_renderer->dialogShown(); }
+
 WindowCommands DesktopApp::windowCommands() {
   WindowCommands commands;
   // The container's page, when it is up (not during the start-up gate).
@@ -513,7 +515,7 @@ WindowCommands DesktopApp::windowCommands() {
   };
   // The same way out as any other quit: the delegate hears of it and the settings are saved.
   commands.quit = [this] { quit(); };
-  commands.blocked = [this] { return m_renderer && m_renderer->dialogShown(); };
+  commands.blocked = [this] { return dialogHoldsKeyboard(); };
   return commands;
 }
 

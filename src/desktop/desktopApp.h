@@ -79,6 +79,8 @@ class DesktopApp {
   // The window took another size: it is the screen now.
   void screenResized(Size size);
   WindowCommands windowCommands();
+  // An alert on screen has the keyboard: the window's shortcuts stand aside.
+  bool dialogHoldsKeyboard() const;
   std::string applicationId() const;
 
   Options m_options;

@@ -1,15 +1,11 @@
 #include "support/appProcess.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,7 +55,6 @@ AppProcess::AppProcess(Config config) : m_config(std::move(config)) {
 }
 
 AppProcess::~AppProcess() {
-  if (m_fd >= 0) close(m_fd);
   if (m_pid > 0) {
     ::kill(m_pid, SIGKILL);
     waitPid(m_pid, std::chrono::seconds(5));
@@ -80,7 +75,7 @@ bool AppProcess::start(std::chrono::milliseconds timeout) {
   m_pid = spawn(argv, m_config.logPath);
   auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
-    if (connect()) return true;
+    if (m_client.connect(m_socket)) return true;
     int status = 0;
     if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
       m_pid = -1;
@@ -91,42 +86,9 @@ bool AppProcess::start(std::chrono::milliseconds timeout) {
   return false;
 }
 
-bool AppProcess::connect() {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, m_socket.c_str(), sizeof(addr.sun_path) - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return false;
-  }
-  m_fd = fd;
-  return true;
-}
-
 std::optional<nlohmann::json> AppProcess::send(const nlohmann::json& request,
                                                std::chrono::milliseconds timeout) {
-  if (m_fd < 0) return std::nullopt;
-  std::string line = request.dump() + "\n";
-  if (::send(m_fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-    return std::nullopt;
-  }
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (auto nl = m_buffer.find('\n'); nl != std::string::npos) {
-      std::string answer = m_buffer.substr(0, nl);
-      m_buffer.erase(0, nl + 1);
-      return nlohmann::json::parse(answer, nullptr, false);
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{m_fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-    char buf[65536];
-    ssize_t n = recv(m_fd, buf, sizeof buf, 0);
-    if (n <= 0) return std::nullopt;
-    m_buffer.append(buf, static_cast<size_t>(n));
-  }
+  return m_client.send(request, timeout);
 }
 
 bool AppProcess::waitForHomePage(std::chrono::milliseconds timeout) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/value.h"
+#include "support/automationClient.h"
 
 namespace corva::test {
 
@@ -46,12 +47,10 @@ class AppProcess {
   const std::string& socketPath() const { return m_socket; }
 
  private:
-  bool connect();
   Config m_config;
   std::string m_socket;
   pid_t m_pid = -1;
-  int m_fd = -1;
-  std::string m_buffer;
+  AutomationClient m_client;
 };
 
 // Runs a command to its end (argv[0] is the program); answers the exit status.
