@@ -149,6 +149,8 @@ int main(int argc, char** argv) {
   }
 
   gtk_init();
+  std::printf("bare_webview: GTK ready\n");
+  std::fflush(stdout);
   Bare bare;
   GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
   bare.loop = loop.get();
@@ -187,6 +189,9 @@ int main(int argc, char** argv) {
                    nullptr);
   gtk_window_present(GTK_WINDOW(window));
   webkit_web_view_load_uri(bare.view, url.c_str());
+  // Its web process starts with this first load.
+  std::printf("bare_webview: engine started\n");
+  std::fflush(stdout);
 
   g_main_loop_run(bare.loop);
 

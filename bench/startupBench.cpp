@@ -44,6 +44,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +62,28 @@ struct TreeMemory {
   long uiPeakKiB = 0;
   long treePeakKiB = 0;
   int processes = 0;
+  double uiCpuMs = 0;    // user + system time of the UI process so far
+  double treeCpuMs = 0;  // of every process of the tree
+  double webCpuMs = 0;   // WebKit's web processes
 };
+
+// User + system CPU time of a process so far (/proc/PID/stat), 0 when it is gone.
+double cpuMs(pid_t pid, std::string* name) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  // The name is in parentheses and may hold spaces; the fields after it are space-separated.
+  const size_t open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return 0;
+  *name = text.substr(open + 1, close - open - 1);
+  std::vector<std::string> fields;
+  std::string field;
+  for (std::istringstream rest(text.substr(close + 2)); rest >> field;) fields.push_back(field);
+  // utime and stime are the 14th and 15th fields of the line, the 12th and 13th after the name.
+  if (fields.size() < 13) return 0;
+  const double ticks = std::atof(fields[11].c_str()) + std::atof(fields[12].c_str());
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // "VmHWM:" of /proc/PID/status in KiB, 0 when the process is gone.
 long peakKiB(pid_t pid) {
@@ -84,7 +106,14 @@ TreeMemory treeMemory(pid_t root) {
     }
     if (up != root) continue;
     const long peak = peakKiB(pid);
-    if (pid == root) m.uiPeakKiB = peak;
+    std::string name;
+    const double cpu = cpuMs(pid, &name);
+    if (pid == root) {
+      m.uiPeakKiB = peak;
+      m.uiCpuMs = cpu;
+    }
+    if (name.find("WebProc") != std::string::npos) m.webCpuMs += cpu;
+    m.treeCpuMs += cpu;
     m.treePeakKiB += peak;
     ++m.processes;
   }
@@ -98,6 +127,7 @@ struct Start {
   long uiPeakKiB = 0;
   long treePeakKiB = 0;  // sum over every process of the tree
   int processes = 0;
+  double uiCpuMs = 0, webCpuMs = 0, treeCpuMs = 0;
   std::map<std::string, double> milestones;  // label → ms after fork, first time it was seen
 };
 
@@ -108,6 +138,8 @@ struct Milestone {
   std::string label, app, bare;  // no marker: the program has no such step
 };
 const std::vector<Milestone> kMilestones = {
+    {"GTK ready", "corvamall: GTK ready", "bare_webview: GTK ready"},
+    {"engine started", "corvamall: engine started", "bare_webview: engine started"},
     {"intro shown", ">>>>> IntroViewController::init", ""},
     {"window mapped", "corvamall: window mapped", "bare_webview: window mapped"},
     {"splash-version answer", "statusCode:", ""},
@@ -157,6 +189,9 @@ Start runOnce(const std::vector<std::string>& argv, const std::string& marker) {
     result.uiPeakKiB = memory.uiPeakKiB;
     result.treePeakKiB = memory.treePeakKiB;
     result.processes = memory.processes;
+    result.uiCpuMs = memory.uiCpuMs;
+    result.webCpuMs = memory.webCpuMs;
+    result.treeCpuMs = memory.treeCpuMs;
   } else {
     result.error = "no \"" + marker + "\" from " + argv[0] + "; it wrote:\n" + seen;
   }
@@ -278,18 +313,22 @@ constexpr const char* kKindNames[kKinds] = {"app, first start", "bare, first sta
                                             "app, warm start", "bare, warm start"};
 
 struct Figures {
-  double ms = 0, uiMiB = 0, treeMiB = 0, processes = 0;
+  double ms = 0, uiMiB = 0, treeMiB = 0, processes = 0, uiCpu = 0, webCpu = 0, treeCpu = 0;
 };
 
 Figures mediansOf(const std::vector<Start>& starts) {
-  std::vector<double> ms, ui, tree, procs;
+  std::vector<double> ms, ui, tree, procs, uiCpu, webCpu, treeCpu;
   for (const Start& s : starts) {
+    uiCpu.push_back(s.uiCpuMs);
+    webCpu.push_back(s.webCpuMs);
+    treeCpu.push_back(s.treeCpuMs);
     ms.push_back(s.seconds * 1000);
     ui.push_back(s.uiPeakKiB / 1024.0);
     tree.push_back(s.treePeakKiB / 1024.0);
     procs.push_back(s.processes);
   }
-  return {median(ms), median(ui), median(tree), median(procs)};
+  return {median(ms),    median(ui),     median(tree),   median(procs),
+          median(uiCpu), median(webCpu), median(treeCpu)};
 }
 
 // One table: first and warm start, app against bare, medians of `starts`.
@@ -311,6 +350,9 @@ void printTable(const char* title, const std::vector<Start> (&starts)[kKinds]) {
   row("peak RSS (VmHWM), UI process (MiB)", &Figures::uiMiB);
   row("sum of VmHWM, all processes (MiB)", &Figures::treeMiB);
   row("processes in the tree", &Figures::processes);
+  row("CPU time, UI process (ms)", &Figures::uiCpu);
+  row("CPU time, web process (ms)", &Figures::webCpu);
+  row("CPU time, all processes (ms)", &Figures::treeCpu);
   std::fflush(stdout);
 }
 

@@ -113,6 +113,7 @@ json Automation::state() const {
   }
   s["opened"] = opened;
   if (m_hooks.dialogHoldsKeyboard) s["dialogHoldsKeyboard"] = m_hooks.dialogHoldsKeyboard();
+  if (m_hooks.renderer) s["renderer"] = m_hooks.renderer();
   if (SignInService* signIn = m_services.signIn) {
     s["signInSheet"] = {{"open", signIn->isPresenting()},
                         {"url", signIn->sheetURL()},

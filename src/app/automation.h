@@ -27,6 +27,8 @@ class Automation {
     std::function<void(const std::string& event)> lifecycle;
     // Whether an alert on screen holds the keyboard (the window's shortcuts stand aside).
     std::function<bool()> dialogHoldsKeyboard;
+    // The toolkit's renderer drawing the window (its type name).
+    std::function<std::string()> renderer;
   };
 
   Automation(AppDelegate& app, Services& services, Hooks hooks);

@@ -193,7 +193,8 @@ int DesktopApp::run(const char* argv0) {
                            args.data());
 }
 
-void DesktopApp::onStartup(GApplication*, gpointer) {}
+// Marks on the start-up timeline (startup_bench --timeline).
+void DesktopApp::onStartup(GApplication*, gpointer) { diag("corvamall: GTK ready"); }
 
 void DesktopApp::onActivate(GApplication*, gpointer self) {
   auto* app = static_cast<DesktopApp*>(self);
@@ -303,7 +304,10 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
       dataDir, folders.engineCache, m_extraTrust,
       originOf(globalInfo::storeBase(m_services.bundle, m_options.store)),
       appHeaders(m_services.bundle.string("CFBundleVersion")));
-  if (!m_options.gallery) webViews->warmUp();
+  if (!m_options.gallery) {
+    webViews->warmUp();
+    diag("corvamall: engine started");
+  }
   m_webViews = std::move(webViews);
   m_services.webViews = m_webViews.get();
   m_http = std::make_unique<SoupHttpClient>(m_extraTrust);
@@ -428,6 +432,10 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
     hooks.lifecycle = [this](const std::string& event) { lifecycle(event); };
     hooks.opened = [this] { return m_launcher->opened(); };
     hooks.dialogHoldsKeyboard = [this] { return dialogHoldsKeyboard(); };
+    hooks.renderer = [this]() -> std::string {
+      GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(m_window));
+      return renderer ? G_OBJECT_TYPE_NAME(renderer) : "";
+    };
     m_automation = std::make_unique<Automation>(*m_delegate, m_services, std::move(hooks));
     m_automationServer = std::make_unique<AutomationServer>(*m_automation);
     if (!m_automationServer->start(m_options.automationSocket)) {
@@ -436,7 +444,6 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
       m_services.exitProcess(2);
     }
   }
-  // A mark on the start-up timeline (startup_bench --timeline).
   g_signal_connect(m_window, "map", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      static bool logged = false;
                      if (!std::exchange(logged, true)) diag("corvamall: window mapped");

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "desktop/desktopApp.h"
+#include "desktop/rendererChoice.h"
 #include "platform/log.h"
 
 namespace {
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvamall: %s\n%s", error.c_str(), corva::Options::usage());
     return error == "help" ? 0 : 2;
   }
+  corva::chooseRenderer();
   watchForStalls();
   corva::DesktopApp app(std::move(*options));
   return app.run(argv[0]);

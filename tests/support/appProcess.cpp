@@ -16,7 +16,30 @@ namespace corva::test {
 namespace {
 using Clock = std::chrono::steady_clock;
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& logPath) {
+// The environment of this process with `extra` ("NAME=value") set over it.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
+      return x.rfind(name, 0) == 0;
+    });
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& logPath,
+            const std::vector<std::string>& extraEnv) {
+  // Everything the child needs is made before fork(): a threaded parent's child may not allocate.
+  const std::vector<std::string> envStrings = environmentWith(extraEnv);
+  std::vector<char*> args, env;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : envStrings) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
   pid_t pid = fork();
   if (pid != 0) return pid;
   if (!logPath.empty()) {
@@ -27,10 +50,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& logPath) {
       close(fd);
     }
   }
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
+  execve(args[0], args.data(), env.data());
   _exit(127);
 }
 
@@ -72,7 +92,7 @@ bool AppProcess::start(std::chrono::milliseconds timeout) {
     argv.insert(argv.end(), {"--push-service", m_config.store + "/pms/"});
   }
   argv.insert(argv.end(), m_config.extraArgs.begin(), m_config.extraArgs.end());
-  m_pid = spawn(argv, m_config.logPath);
+  m_pid = spawn(argv, m_config.logPath, m_config.env);
   auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     if (m_client.connect(m_socket)) return true;
@@ -133,7 +153,7 @@ void AppProcess::kill(int signal) {
 std::string AppProcess::log() const { return readFile(m_config.logPath); }
 
 int runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
-  pid_t pid = spawn(argv, "");
+  pid_t pid = spawn(argv, "", {});
   auto status = waitPid(pid, timeout);
   if (!status) {
     ::kill(pid, SIGKILL);

@@ -23,6 +23,7 @@ class AppProcess {
     std::string trustCert;  // --trust-cert, "" for none
     std::vector<std::string> extraArgs;
     std::string logPath;  // stdout+stderr of the app
+    std::vector<std::string> env;  // "NAME=value", set over this process's environment
   };
 
   explicit AppProcess(Config config);
