@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/safeLauncher.h"
 #include "platform/log.h"
 #include "platform/url.h"
+#include "services/safeLauncher.h"
 #include "web/dialogBridge.h"
 #include "web/navigationPolicy.h"
 
@@ -37,7 +37,8 @@ void checkDecision(const corva::NavigationAction& action, const corva::Navigatio
   const corva::NavigationDecision d = corva::decideNavigation(action, c);
   require(d.test >= 1 && d.test <= 8 && d.test != 4);
   require((d.policy == corva::NavigationPolicy::Allow) == (d.test == 7));
-  if (d.effect == NavigationEffect::OpenOutside || d.effect == NavigationEffect::OfferCompanionApp) {
+  if (d.effect == NavigationEffect::OpenOutside ||
+      d.effect == NavigationEffect::OfferCompanionApp) {
     require(action.userGesture || action.appStarted);
   }
   if (d.effect == NavigationEffect::OpenOutside) {

@@ -2,12 +2,12 @@
 
 #include <ctime>
 
-#include "app/globalInfo.h"
-#include "app/globalObject.h"
 #include "menus/showHideBar.h"
 #include "platform/log.h"
 #include "platform/url.h"
 #include "push/pushClient.h"
+#include "services/globalInfo.h"
+#include "services/globalObject.h"
 #include "startup/introViewController.h"
 #include "ui/uiApplication.h"
 #include "web/mainView.h"
@@ -195,6 +195,10 @@ void AppDelegate::showIntro() {
 void AppDelegate::hideTabBarController() {
   ShowHideBar::setHidden(*m_tabBarController, true);
   m_tabBarController->tabBar()->setHidden(true);
+}
+
+UIViewController* AppDelegate::rootViewController() {
+  return window ? window->rootViewController() : nullptr;
 }
 
 void AppDelegate::selectTabBarIndex(long index) {

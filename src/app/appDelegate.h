@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "app/services.h"
-#include "app/sessionEffects.h"
 #include "menus/tabSubMenuView.h"
 #include "platform/notifications.h"
 #include "push/pushClient.h"
+#include "push/pushConsent.h"
+#include "services/services.h"
+#include "startup/startupHost.h"
 #include "ui/uiResponder.h"
 #include "ui/uiTabBarController.h"
 #include "ui/uiWindow.h"
+#include "web/containerHost.h"
 
 namespace corva {
 
@@ -36,7 +38,10 @@ struct LaunchOptions {
 class AppDelegate : public UIResponder,
                     public TabSubMenuViewwDelegate,
                     public RemoteNotificationsDelegate,
-                    public PushClientDelegate {
+                    public PushClientDelegate,
+                    public ContainerHost,
+                    public PushConsent,
+                    public StartupHost {
  public:
   CORVA_DECLARE_CLASS(AppDelegate)
   explicit AppDelegate(Services& services);
@@ -49,13 +54,14 @@ class AppDelegate : public UIResponder,
   void userInit();
   bool openURL(const std::string& url, const Dict& options);
   bool handleOpenURL(const std::string& url);
-  void createMain();
-  void showMain();
+  void createMain() override;
+  void showMain() override;
   void showIntro();
-  void showPushSetting();
+  void showPushSetting() override;
   void createPushSetting() {}
   void hideTabBarController();
-  void selectTabBarIndex(long index);
+  void selectTabBarIndex(long index) override;
+  UIViewController* rootViewController() override;
   bool isModal(UIViewController& controller);
   void dismissModal(UIViewController& controller);
   std::vector<std::string> describablePropertyNames(const UIResponder& object) const;
@@ -70,17 +76,17 @@ class AppDelegate : public UIResponder,
   void applicationWillTerminate();
   void procUnRegisterPushOnAppWillTerminate();
   // After every finished page load: once per installation, the page's consent popup.
-  void procRegisterPush();
+  void procRegisterPush() override;
 
   // The site's login hand-off (a login object, or none when it did not parse); records the
   // login once the web view's cookie store has answered the remember-me question.
-  void setEcLogin(const std::optional<nlohmann::json>& login);
+  void setEcLogin(const std::optional<nlohmann::json>& login) override;
   void procLoginPush(const std::string& memberId);
   // The login and logout effects in arrival order (the container's logout goes here too).
-  SessionEffects& sessionEffects() { return m_sessionEffects; }
+  SessionEffects& sessionEffects() override { return m_sessionEffects; }
   // The site's push-consent messages.
-  void onSettingPush();
-  void offSettingPush();
+  void onSettingPush() override;
+  void offSettingPush() override;
   // At token receipt: registers the token with the store through `connects` when it differs
   // from the "uid" kept in global_info.plist, and hands the push-receive flag ("Y"/"N") to the
   // container (now, or when it is created). appDelegateConnect.cpp.

@@ -1,7 +1,7 @@
 // The device's registration with the store at token receipt, through the delegate's connector.
 #include "app/appDelegate.h"
-#include "app/serverConnect.h"
 #include "platform/log.h"
+#include "services/serverConnect.h"
 #include "web/mainView.h"
 
 namespace corva {

@@ -2,9 +2,9 @@
 #include <vector>
 
 #include "app/appDelegate.h"
-#include "app/globalInfo.h"
-#include "app/globalObject.h"
 #include "platform/log.h"
+#include "services/globalInfo.h"
+#include "services/globalObject.h"
 #include "web/dialogBridge.h"
 #include "web/mainView.h"
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "app/appDelegate.h"
-#include "app/globalObject.h"
 #include "platform/notifications.h"
 #include "platform/signIn.h"
 #include "push/pushClient.h"
+#include "services/globalObject.h"
 #include "ui/uiAlertController.h"
 #include "ui/uiApplication.h"
 #include "ui/uiToast.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/safeLauncher.h"
+#include "services/safeLauncher.h"
 
 namespace corva {
 

@@ -7,8 +7,7 @@
 #include <functional>
 #include <utility>
 
-#include "app/globalInfo.h"
-#include "app/globalObject.h"
+#include "app/galleryViewController.h"
 #include "desktop/automationServer.h"
 #include "desktop/desktopFolders.h"
 #include "desktop/gioUrlLauncher.h"
@@ -25,12 +24,13 @@
 #include "desktop/storage/pendingPushStore.h"
 #include "desktop/storage/plistSettingsBackend.h"
 #include "desktop/webkitWebView.h"
-#include "menus/galleryViewController.h"
 #include "platform/atomicFile.h"
 #include "platform/log.h"
 #include "platform/url.h"
 #include "push/pushClient.h"
-#include "startup/backgroundWork.h"
+#include "services/backgroundWork.h"
+#include "services/globalInfo.h"
+#include "services/globalObject.h"
 #include "ui/notificationCenter.h"
 #include "ui/uiApplication.h"
 #include "ui/uiImageNamed.h"

@@ -10,9 +10,7 @@
 
 #include "app/appDelegate.h"
 #include "app/automation.h"
-#include "app/safeLauncher.h"
 #include "app/sceneDelegate.h"
-#include "app/services.h"
 #include "desktop/glibMainQueue.h"
 #include "desktop/gref.h"
 #include "desktop/linuxDevice.h"
@@ -21,6 +19,8 @@
 #include "platform/signIn.h"
 #include "platform/sound.h"
 #include "platform/webView.h"
+#include "services/safeLauncher.h"
+#include "services/services.h"
 
 namespace corva {
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <vector>
 
-#include "app/globalObject.h"
 #include "platform/atomicFile.h"
 #include "platform/log.h"
+#include "services/globalObject.h"
 
 namespace corva {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/services.h"
+#include "services/services.h"
 
 namespace corva {
 

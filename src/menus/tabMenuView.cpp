@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/globalObject.h"
 #include "platform/log.h"
+#include "services/globalObject.h"
 #include "ui/uiApplication.h"
 #include "ui/uiImageNamed.h"
 

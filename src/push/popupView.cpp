@@ -1,7 +1,7 @@
 #include "push/popupView.h"
 
-#include "app/services.h"
 #include "platform/log.h"
+#include "services/services.h"
 #include "ui/uiNib.h"
 
 namespace corva {

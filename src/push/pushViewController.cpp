@@ -1,9 +1,9 @@
 #include "push/pushViewController.h"
 
-#include "app/appDelegate.h"
-#include "app/services.h"
 #include "platform/log.h"
 #include "push/pushClient.h"
+#include "push/pushConsent.h"
+#include "services/services.h"
 #include "ui/uiApplication.h"
 #include "ui/uiNib.h"
 
@@ -84,12 +84,12 @@ void PushViewController::onPushSwichBtn(UIView*) {
   if (!button) return;
   bool wasSelected = button->isSelected();
   button->setSelected(!wasSelected);
-  AppDelegate* app = AppDelegate::shared();
-  if (!app) return;
+  PushConsent* consent = UIApplication::shared().delegateAs<PushConsent>();
+  if (!consent) return;
   if (wasSelected) {
-    app->offSettingPush();
+    consent->offSettingPush();
   } else {
-    app->onSettingPush();
+    consent->onSettingPush();
   }
 }
 

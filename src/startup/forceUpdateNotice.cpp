@@ -2,10 +2,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/services.h"
 #include "platform/log.h"
 #include "platform/url.h"
 #include "platform/urlLauncher.h"
+#include "services/services.h"
 #include "startup/versionManager.h"
 #include "ui/uiApplication.h"
 #include "ui/uiWindow.h"

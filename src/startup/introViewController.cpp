@@ -4,15 +4,15 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/appDelegate.h"
-#include "app/globalInfo.h"
-#include "app/globalObject.h"
-#include "app/services.h"
 #include "platform/log.h"
 #include "platform/url.h"
-#include "startup/backgroundWork.h"
+#include "services/backgroundWork.h"
+#include "services/globalInfo.h"
+#include "services/globalObject.h"
+#include "services/services.h"
+#include "services/splashCache.h"
 #include "startup/jsonValues.h"
-#include "startup/splashCache.h"
+#include "startup/startupHost.h"
 #include "startup/versionManager.h"
 #include "ui/uiApplication.h"
 #include "ui/uiImageNamed.h"
@@ -335,7 +335,7 @@ void IntroViewController::startVersionCheck() {
   m_versionCheckStarted = true;
   VersionManager::sharedInstance()->checkVersionWithCompletion([](bool goOn) {
     if (!goOn) return;
-    if (AppDelegate* app = AppDelegate::shared()) {
+    if (auto* app = UIApplication::shared().delegateAs<StartupHost>()) {
       app->createMain();
       app->showMain();
     }
@@ -383,7 +383,7 @@ void IntroViewController::procAppInfo() {
         UIView::animateWithDuration(
             0.3, [&shown] { shown->setAlpha(0); }, [shown](bool) { shown->removeFromSuperview(); });
       }
-      if (AppDelegate* app = AppDelegate::shared()) app->showMain();
+      if (auto* app = UIApplication::shared().delegateAs<StartupHost>()) app->showMain();
     });
   });
 }

@@ -5,11 +5,11 @@
 #include <mutex>
 #include <vector>
 
-#include "app/globalInfo.h"
-#include "app/services.h"
 #include "platform/log.h"
 #include "platform/url.h"
-#include "startup/backgroundWork.h"
+#include "services/backgroundWork.h"
+#include "services/globalInfo.h"
+#include "services/services.h"
 #include "startup/jsonValues.h"
 
 namespace corva {

@@ -25,8 +25,14 @@ class UIApplication {
   static void reset();
 
   UIResponder* delegate = nullptr;  // not owned
-  UIWindow* keyWindow = nullptr;    // not owned
-  Device* device = nullptr;         // not owned; screen facts come from it
+  // The delegate seen through a protocol that a feature owns (what the feature needs of the
+  // app), or nullptr when there is no delegate or it does not conform.
+  template <class Protocol>
+  Protocol* delegateAs() const {
+    return dynamic_cast<Protocol*>(delegate);
+  }
+  UIWindow* keyWindow = nullptr;  // not owned
+  Device* device = nullptr;       // not owned; screen facts come from it
   int statusBarStyle = 0;
   // The bottom safe-area inset of the app's window, in points (0 on a screen without one).
   double safeAreaBottomInset = 0;

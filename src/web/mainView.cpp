@@ -5,17 +5,17 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/appDelegate.h"
-#include "app/globalInfo.h"
-#include "app/globalObject.h"
-#include "app/serverConnect.h"
-#include "app/services.h"
 #include "platform/log.h"
 #include "platform/url.h"
 #include "push/popupView.h"
-#include "startup/splashCache.h"
+#include "services/globalInfo.h"
+#include "services/globalObject.h"
+#include "services/serverConnect.h"
+#include "services/services.h"
+#include "services/splashCache.h"
 #include "ui/notificationCenter.h"
 #include "ui/uiApplication.h"
+#include "web/containerHost.h"
 
 namespace corva {
 
@@ -336,7 +336,7 @@ void mainView::didFinishNavigation() {
     plain.timeout = Services::current().pageTimeout;
     loadOwnRequest(plain);
   }
-  if (AppDelegate* app = AppDelegate::shared()) app->procRegisterPush();
+  if (auto* host = UIApplication::shared().delegateAs<ContainerHost>()) host->procRegisterPush();
 }
 
 void mainView::didFailNavigation(const std::string& error) {

@@ -5,10 +5,12 @@
 #include <tuple>
 #include <utility>
 
-#include "app/appDelegate.h"
-#include "app/globalInfo.h"
 #include "platform/log.h"
+#include "push/pushConsent.h"
+#include "services/globalInfo.h"
 #include "ui/uiAlertController.h"
+#include "ui/uiApplication.h"
+#include "web/containerHost.h"
 #include "web/dialogBridge.h"
 #include "web/mainView.h"
 
@@ -67,21 +69,21 @@ void mainView::runJavaScriptAlertPanelWithMessage(const std::string& message,
     }
   }
 
-  AppDelegate* app = AppDelegate::shared();
+  UIApplication& application = UIApplication::shared();
   switch (read.kind) {
     case DialogMessageKind::Login:
-      if (app) app->setEcLogin(read.login);
+      if (auto* host = application.delegateAs<ContainerHost>()) host->setEcLogin(read.login);
       completion();
       return;
     case DialogMessageKind::LoginIgnored:
       completion();
       return;
     case DialogMessageKind::PushOn:
-      if (app) app->onSettingPush();
+      if (auto* consent = application.delegateAs<PushConsent>()) consent->onSettingPush();
       completion();
       return;
     case DialogMessageKind::PushOff:
-      if (app) app->offSettingPush();
+      if (auto* consent = application.delegateAs<PushConsent>()) consent->offSettingPush();
       completion();
       return;
     case DialogMessageKind::Ordinary:

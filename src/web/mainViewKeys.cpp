@@ -3,11 +3,11 @@
 #include <array>
 #include <cmath>
 
-#include "app/globalInfo.h"
-#include "app/services.h"
 #include "platform/log.h"
 #include "platform/url.h"
 #include "platform/userDefaults.h"
+#include "services/globalInfo.h"
+#include "services/services.h"
 #include "web/mainView.h"
 
 namespace corva {

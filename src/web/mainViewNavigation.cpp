@@ -1,13 +1,14 @@
 // The container's navigation delegate: the decision, new windows, and URLs handed to the
 // desktop.
-#include "app/appDelegate.h"
-#include "app/globalInfo.h"
-#include "app/globalObject.h"
-#include "app/services.h"
 #include "platform/log.h"
 #include "platform/url.h"
 #include "platform/urlLauncher.h"
+#include "services/globalInfo.h"
+#include "services/globalObject.h"
+#include "services/services.h"
 #include "ui/uiAlertController.h"
+#include "ui/uiApplication.h"
+#include "web/containerHost.h"
 #include "web/mainView.h"
 #include "web/navigationPolicy.h"
 
@@ -76,7 +77,7 @@ NavigationPolicy mainView::decidePolicyForNavigationAction(const NavigationActio
 void mainView::siteLogoutCommitted() {
   const std::string page = webview ? webview->URL() : "";
   const std::string storeHost = info ? info->storeHost() : "";
-  AppDelegate* app = AppDelegate::shared();
+  ContainerHost* app = UIApplication::shared().delegateAs<ContainerHost>();
   // A login still in line sets DF_IS_LOGOUT to "N" before this logout gets its turn.
   std::optional<std::string> isLogout =
       app && app->sessionEffects().pending()
@@ -100,7 +101,7 @@ void mainView::runAppCommand(AppCommand command, uint64_t document) {
       removeSplashView();
       break;
     case AppCommand::ShowPushSettingView:
-      if (AppDelegate* app = AppDelegate::shared()) app->showPushSetting();
+      if (auto* host = UIApplication::shared().delegateAs<ContainerHost>()) host->showPushSetting();
       break;
     case AppCommand::LoginAppleID:
       loginAppleID(document);
@@ -139,8 +140,8 @@ void mainView::showInstallQuestion() {
 bool mainView::presentAlert(const std::shared_ptr<UIViewController>& alert) {
   // Over the window's root, or over what it already presents, so it lies on top.
   UIViewController* host = nullptr;
-  if (AppDelegate* app = AppDelegate::shared(); app && app->window) {
-    host = app->window->rootViewController();
+  if (auto* app = UIApplication::shared().delegateAs<ContainerHost>()) {
+    host = app->rootViewController();
   }
   if (!host) host = this;
   while (host->presentedViewController()) host = host->presentedViewController();

@@ -1,7 +1,7 @@
 // The container's device registration with the store (the promotion run).
-#include "app/globalObject.h"
-#include "app/serverConnect.h"
-#include "app/services.h"
+#include "services/globalObject.h"
+#include "services/serverConnect.h"
+#include "services/services.h"
 #include "web/mainView.h"
 
 namespace corva {

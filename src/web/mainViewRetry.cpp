@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/services.h"
 #include "platform/log.h"
+#include "services/services.h"
 #include "ui/notificationCenter.h"
 #include "ui/uiApplication.h"
 #include "web/mainView.h"

@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
-#include "app/globalInfo.h"
-#include "app/services.h"
 #include "platform/log.h"
+#include "services/globalInfo.h"
+#include "services/services.h"
 #include "web/mainView.h"
 #include "web/signInBridge.h"
 
@@ -66,8 +66,7 @@ void mainView::answerSignIn(const std::string& script, uint64_t document) {
   }
 }
 
-void mainView::didCompleteWithAuthorization(const SignInCredential& credential,
-                                            uint64_t document) {
+void mainView::didCompleteWithAuthorization(const SignInCredential& credential, uint64_t document) {
   std::string body;
   if (const auto* account = std::get_if<AccountCredential>(&credential)) {
     std::optional<std::string> email = account->email;

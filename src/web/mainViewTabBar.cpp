@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/globalInfo.h"
 #include "platform/log.h"
+#include "services/globalInfo.h"
 #include "ui/uiApplication.h"
 #include "ui/uiImageNamed.h"
 #include "web/mainView.h"

@@ -1,7 +1,7 @@
 #include "web/navigationPolicy.h"
 
-#include "app/safeLauncher.h"
 #include "platform/url.h"
+#include "services/safeLauncher.h"
 
 namespace corva {
 namespace {
@@ -149,7 +149,8 @@ NavigationDecision decideNavigation(const NavigationAction& action,
   if (contains(url, "goToCnApp")) {
     d.test = 6;
     d.policy = NavigationPolicy::Cancel;
-    d.effect = mayHandOff(action) ? NavigationEffect::OfferCompanionApp : NavigationEffect::NoGesture;
+    d.effect =
+        mayHandOff(action) ? NavigationEffect::OfferCompanionApp : NavigationEffect::NoGesture;
     return d;
   }
   // 7. Web pages.

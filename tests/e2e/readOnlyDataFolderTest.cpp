@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/globalObject.h"
+#include "services/globalObject.h"
 #include "simProcess.h"
 #include "support/appProcess.h"
 

@@ -8,12 +8,12 @@
 #include <fstream>
 #include <regex>
 
-#include "app/globalObject.h"
-#include "app/serverConnect.h"
 #include "desktop/glibMainQueue.h"
 #include "desktop/net/soupHttpClient.h"
 #include "desktop/pixbufImageCodec.h"
 #include "desktop/sound/linuxSoundPlayer.h"
+#include "services/globalObject.h"
+#include "services/serverConnect.h"
 #include "simProcess.h"
 #include "support/appProcess.h"
 #include "support/fakes.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/globalObject.h"
 #include "desktop/net/soupHttpClient.h"
+#include "services/globalObject.h"
 #include "simProcess.h"
 #include "support/appProcess.h"
 #include "support/fakes.h"

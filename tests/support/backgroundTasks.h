@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "startup/backgroundWork.h"
+#include "services/backgroundWork.h"
 
 namespace corva::test {
 

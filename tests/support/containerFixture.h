@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/appDelegate.h"
-#include "app/globalObject.h"
+#include "services/globalObject.h"
 #include "support/appProcess.h"
 #include "support/fakes.h"
 #include "ui/uiAlertController.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/globalObject.h"
+#include "services/globalObject.h"
 #include "ui/uiApplication.h"
 #include "ui/uiView.h"
 

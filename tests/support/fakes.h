@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/services.h"
 #include "platform/log.h"
+#include "services/services.h"
 #include "support/backgroundTasks.h"
 #include "support/fakeWebView.h"
 

@@ -1,6 +1,6 @@
 #include "app/appDelegate.h"
-#include "app/globalObject.h"
 #include "app/sceneDelegate.h"
+#include "services/globalObject.h"
 #include "startup/introViewController.h"
 #include "support/fakes.h"
 #include "ui/uiAlertController.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "startup/backgroundWork.h"
+#include "services/backgroundWork.h"
 
 namespace corva {
 namespace {

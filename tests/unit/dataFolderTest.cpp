@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "app/appDelegate.h"
-#include "app/globalObject.h"
-#include "app/safeLauncher.h"
 #include "platform/atomicFile.h"
+#include "services/globalObject.h"
+#include "services/safeLauncher.h"
 #include "support/fakeHttp.h"
 #include "support/fakeImageCodec.h"
 #include "support/fakes.h"

@@ -1,7 +1,7 @@
 // The desktop's ways in: a resized window, the keys that answer alerts, the page's keyboard
 // commands.
-#include "app/globalObject.h"
 #include "menus/tabMenuView.h"
+#include "services/globalObject.h"
 #include "support/containerFixture.h"
 #include "ui/uiAlertView.h"
 #include "ui/uiApplication.h"

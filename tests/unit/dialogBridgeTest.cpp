@@ -2,7 +2,7 @@
 #include <filesystem>
 
 #include "app/appDelegate.h"
-#include "app/globalObject.h"
+#include "services/globalObject.h"
 #include "support/alertChecks.h"
 #include "support/appProcess.h"
 #include "support/containerFixture.h"

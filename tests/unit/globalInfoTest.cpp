@@ -1,4 +1,4 @@
-#include "app/globalInfo.h"
+#include "services/globalInfo.h"
 #include "support/fakes.h"
 
 namespace corva {

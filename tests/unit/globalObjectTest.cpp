@@ -1,4 +1,4 @@
-#include "app/globalObject.h"
+#include "services/globalObject.h"
 #include "support/fakes.h"
 
 namespace corva {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/globalObject.h"
 #include "platform/sound.h"
+#include "services/globalObject.h"
 #include "support/appProcess.h"
 #include "support/fakeHttp.h"
 #include "support/fakeImageCodec.h"

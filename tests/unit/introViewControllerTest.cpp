@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/globalObject.h"
+#include "services/globalObject.h"
 #include "startup/introViewController.h"
 #include "startup/versionManager.h"
 #include "support/startupFixture.h"

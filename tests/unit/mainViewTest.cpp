@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "app/appDelegate.h"
-#include "app/globalObject.h"
 #include "push/popupView.h"
+#include "services/globalObject.h"
 #include "support/appProcess.h"
 #include "support/fakes.h"
 #include "ui/notificationCenter.h"

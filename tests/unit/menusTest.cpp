@@ -1,12 +1,12 @@
 #include "app/appDelegate.h"
-#include "app/globalObject.h"
-#include "menus/tab2MainViewController.h"
 #include "menus/tabMenuView.h"
 #include "menus/tabSubMenuView.h"
 #include "menus/wyCustomAlertView.h"
+#include "services/globalObject.h"
 #include "support/fakes.h"
 #include "ui/uiApplication.h"
 #include "ui/uiImageNamed.h"
+#include "web/tab2MainViewController.h"
 
 namespace corva {
 namespace {

@@ -1,8 +1,8 @@
 #include <filesystem>
 
 #include "app/appDelegate.h"
-#include "app/globalObject.h"
 #include "push/pushViewController.h"
+#include "services/globalObject.h"
 #include "support/alertChecks.h"
 #include "support/appProcess.h"
 #include "support/containerFixture.h"

@@ -1,4 +1,4 @@
-#include "app/safeLauncher.h"
+#include "services/safeLauncher.h"
 #include "support/fakes.h"
 
 namespace corva {

@@ -7,9 +7,9 @@
 #include <regex>
 
 #include "app/appDelegate.h"
-#include "app/globalObject.h"
-#include "app/serverConnect.h"
 #include "platform/url.h"
+#include "services/globalObject.h"
+#include "services/serverConnect.h"
 #include "support/appProcess.h"
 #include "support/containerFixture.h"
 #include "support/fakeHttp.h"

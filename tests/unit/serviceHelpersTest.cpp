@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/globalObject.h"
+#include "services/globalObject.h"
 #include "support/appProcess.h"
 #include "support/fakeHttp.h"
 #include "support/fakes.h"

@@ -1,4 +1,4 @@
-#include "app/globalInfo.h"
+#include "services/globalInfo.h"
 #include "support/containerFixture.h"
 #include "ui/uiApplication.h"
 #include "ui/uiImageNamed.h"

@@ -1,9 +1,9 @@
 // The URL reader against the engine's own reading of addresses built to confuse a plain reader.
 #include <gtest/gtest.h>
 
-#include "app/globalInfo.h"
 #include "platform/bundle.h"
 #include "platform/url.h"
+#include "services/globalInfo.h"
 #include "support/adversarialUrls.h"
 
 namespace corva {

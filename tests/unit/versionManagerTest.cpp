@@ -1,7 +1,7 @@
 #include <set>
 #include <thread>
 
-#include "app/globalInfo.h"
+#include "services/globalInfo.h"
 #include "startup/versionManager.h"
 #include "support/startupFixture.h"
 #include "ui/uiApplication.h"

@@ -7,7 +7,7 @@
 
 #include "desktop/storage/plistSettingsBackend.h"
 #include "platform/atomicFile.h"
-#include "startup/splashCache.h"
+#include "services/splashCache.h"
 #include "storageTestSupport.h"
 
 namespace corva {

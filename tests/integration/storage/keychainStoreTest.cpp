@@ -3,12 +3,12 @@
 #include <gio/gio.h>
 
 #include "app/appDelegate.h"
-#include "app/globalObject.h"
 #include "desktop/storage/fileKeychainStore.h"
 #include "desktop/storage/keychainStoreFactory.h"
 #include "desktop/storage/secretKeychainStore.h"
 #include "desktop/storage/stickyKeychainStore.h"
 #include "platform/value.h"
+#include "services/globalObject.h"
 #include "storageTestSupport.h"
 #include "support/fakes.h"
 

@@ -1,11 +1,11 @@
-#include "menus/tab2MainViewController.h"
+#include "web/tab2MainViewController.h"
 
 #include <cstdio>
 
-#include "app/appDelegate.h"
-#include "app/services.h"
 #include "platform/log.h"
+#include "services/services.h"
 #include "ui/uiApplication.h"
+#include "web/containerHost.h"
 
 namespace corva {
 
@@ -62,7 +62,7 @@ void Tab2MainViewController::viewWillAppear(bool animated) {
 
 void Tab2MainViewController::clickButton(UIButton& button) {
   if (button.tag != 1) return;
-  if (AppDelegate* app = AppDelegate::shared()) app->selectTabBarIndex(3);
+  if (auto* host = UIApplication::shared().delegateAs<ContainerHost>()) host->selectTabBarIndex(3);
 }
 
 void EmptyViewController::viewDidLoad() {

@@ -1,4 +1,4 @@
-#include "menus/galleryViewController.h"
+#include "app/galleryViewController.h"
 
 #include "app/appDelegate.h"
 #include "platform/log.h"

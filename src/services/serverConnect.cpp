@@ -1,4 +1,4 @@
-#include "app/serverConnect.h"
+#include "services/serverConnect.h"
 
 #include <openssl/rand.h>
 
@@ -10,12 +10,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/globalInfo.h"
-#include "app/globalObject.h"
-#include "app/services.h"
 #include "platform/log.h"
 #include "platform/url.h"
-#include "startup/splashCache.h"
+#include "services/globalInfo.h"
+#include "services/globalObject.h"
+#include "services/services.h"
+#include "services/splashCache.h"
 
 namespace corva {
 

@@ -1,4 +1,4 @@
-#include "startup/backgroundWork.h"
+#include "services/backgroundWork.h"
 
 #include <atomic>
 #include <memory>

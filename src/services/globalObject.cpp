@@ -1,13 +1,13 @@
-#include "app/globalObject.h"
+#include "services/globalObject.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <cctype>
 
-#include "app/services.h"
 #include "platform/atomicFile.h"
 #include "platform/log.h"
+#include "services/services.h"
 #include "ui/uiApplication.h"
 #include "ui/uiTabBarController.h"
 #include "ui/uiWindow.h"

@@ -2,10 +2,10 @@
 // (--gallery): the quick menu bar, the service sub-menu, the custom alert, the test screen
 // and the empty screen. Delegate callbacks go to the log.
 #pragma once
-#include "menus/tab2MainViewController.h"
 #include "menus/tabMenuView.h"
 #include "menus/tabSubMenuView.h"
 #include "menus/wyCustomAlertView.h"
+#include "web/tab2MainViewController.h"
 
 namespace corva {
 

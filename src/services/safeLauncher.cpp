@@ -1,4 +1,4 @@
-#include "app/safeLauncher.h"
+#include "services/safeLauncher.h"
 
 #include "platform/log.h"
 #include "platform/url.h"

@@ -4,11 +4,11 @@
 #include <ctime>
 
 #include "app/appDelegate.h"
-#include "app/globalInfo.h"
-#include "app/globalObject.h"
 #include "platform/log.h"
 #include "push/pushLink.h"
 #include "push/pushViewController.h"
+#include "services/globalInfo.h"
+#include "services/globalObject.h"
 #include "ui/notificationCenter.h"
 #include "ui/uiAlertController.h"
 #include "ui/uiApplication.h"

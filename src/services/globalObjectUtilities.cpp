@@ -6,10 +6,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/globalObject.h"
-#include "app/serverConnect.h"
-#include "app/services.h"
 #include "platform/log.h"
+#include "services/globalObject.h"
+#include "services/serverConnect.h"
+#include "services/services.h"
 #include "ui/uiAlertView.h"
 
 namespace corva {

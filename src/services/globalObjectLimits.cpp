@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/globalObject.h"
 #include "platform/log.h"
+#include "services/globalObject.h"
 
 namespace corva {
 namespace {

@@ -3,15 +3,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/globalObject.h"
-#include "app/services.h"
 #include "platform/atomicFile.h"
 #include "platform/imageCodec.h"
 #include "platform/log.h"
 #include "platform/sound.h"
 #include "platform/url.h"
-#include "startup/backgroundWork.h"
-#include "startup/splashCache.h"
+#include "services/backgroundWork.h"
+#include "services/globalObject.h"
+#include "services/services.h"
+#include "services/splashCache.h"
 
 namespace corva {
 

@@ -1,7 +1,7 @@
-#include "startup/splashCache.h"
+#include "services/splashCache.h"
 
-#include "app/services.h"
 #include "platform/atomicFile.h"
+#include "services/services.h"
 
 namespace corva {
 

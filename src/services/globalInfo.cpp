@@ -1,7 +1,7 @@
-#include "app/globalInfo.h"
+#include "services/globalInfo.h"
 
-#include "app/services.h"
 #include "platform/url.h"
+#include "services/services.h"
 
 namespace corva {
 

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/globalObject.h"
-#include "app/services.h"
 #include "platform/log.h"
+#include "services/globalObject.h"
+#include "services/services.h"
 
 namespace corva {
 
