@@ -25,6 +25,7 @@
 namespace corva {
 
 class ExtraTrust;
+struct DesktopFolders;
 
 class GtkRenderer;
 class AutomationServer;
@@ -68,6 +69,19 @@ class DesktopApp {
   static void onOpen(GApplication*, GFile** files, int count, const char*, gpointer self);
   static void onShutdown(GApplication*, gpointer self);
   void launch(std::optional<std::string> url, std::optional<std::string> pushPayload = {});
+  // The launch's steps, in this order.
+  DesktopFolders prepareFolders();
+  void describeServices(const DesktopFolders& folders);
+  void startEngine(const DesktopFolders& folders);
+  void makeServices();
+  // The delegate hears of the launch (the URL or push it was started for) unless in the gallery.
+  void launchDelegate(std::optional<std::string> url, std::optional<std::string> pushPayload);
+  // The payload in --launch-push's file, absent (and logged) when it cannot be read.
+  std::optional<std::string> readLaunchPush() const;
+  void makeWindow();
+  void hookSignals();
+  void openAutomationChannel();
+  void present();
   void startPush();
   static void onOpenPush(GSimpleAction*, GVariant* parameter, gpointer self);
   // The pushes whose desktop notifications wait for a click; needed before the launch too.
