@@ -1,7 +1,11 @@
 #include "app/automation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "app/appDelegate.h"
 #include "platform/notifications.h"
@@ -151,116 +155,168 @@ bool Automation::tap(const std::string& title) {
   return true;
 }
 
-void Automation::handle(const json& request, std::function<void(json)> reply) {
-  auto fail = [&](const std::string& error) { reply({{"ok", false}, {"error", error}}); };
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-    return fail("a request is a JSON object with a text member \"cmd\"");
-  }
-  auto text = [&](const char* member) -> std::optional<std::string> {
+namespace {
+
+// One request being answered: what a command reads and whom it answers.
+struct Call {
+  Automation& automation;
+  AppDelegate& app;
+  Services& services;
+  const Automation::Hooks& hooks;
+  const json& request;
+  std::function<void(json)> reply;
+
+  void fail(const std::string& error) const { reply({{"ok", false}, {"error", error}}); }
+  void ok() const { reply({{"ok", true}}); }
+  std::optional<std::string> text(const char* member) const {
     if (!request.contains(member) || !request[member].is_string()) return std::nullopt;
     return request[member].get<std::string>();
+  }
+  // The container's web view, when it has one; fails the call otherwise.
+  WKWebView* webView() const {
+    if (!app.mainView || !app.mainView->webview) {
+      fail("the container has no web view yet");
+      return nullptr;
+    }
+    return app.mainView->webview.get();
+  }
+};
+
+void stateCommand(const Call& call) {
+  json answer = call.automation.state();
+  answer["ok"] = true;
+  call.reply(answer);
+}
+
+void tapCommand(const Call& call) {
+  auto title = call.text("title");
+  if (!title) return call.fail("tap needs \"title\"");
+  if (!call.automation.tap(*title)) return call.fail("no button titled \"" + *title + "\"");
+  call.ok();
+}
+
+void openCommand(const Call& call) {
+  auto url = call.text("url");
+  if (!url) return call.fail("open needs \"url\"");
+  bool result = call.app.openURL(*url, {});
+  call.reply({{"ok", true}, {"result", result}});
+}
+
+void lifecycleCommand(const Call& call) {
+  auto event = call.text("event");
+  static const char* events[] = {"resign", "background", "foreground", "active", "terminate"};
+  if (!event || std::find(std::begin(events), std::end(events), *event) == std::end(events)) {
+    return call.fail("lifecycle needs \"event\": resign|background|foreground|active|terminate");
+  }
+  if (call.hooks.lifecycle) call.hooks.lifecycle(*event);
+  call.ok();
+}
+
+void screenshotCommand(const Call& call) {
+  auto path = call.text("path");
+  if (!path) return call.fail("screenshot needs \"path\"");
+  if (!call.hooks.screenshot) return call.fail("screenshots are not available");
+  call.hooks.screenshot(*path, [reply = call.reply, path = *path](std::string error) {
+    if (!error.empty()) return reply({{"ok", false}, {"error", error}});
+    reply({{"ok", true}, {"path", path}});
+  });
+}
+
+void evalCommand(const Call& call) {
+  auto js = call.text("js");
+  if (!js) return call.fail("eval needs \"js\"");
+  auto answer = [reply = call.reply](ScriptResult result) {
+    if (result.error) return reply({{"ok", false}, {"error", *result.error}});
+    json value = result.value ? json::parse(*result.value, nullptr, false) : json(nullptr);
+    reply({{"ok", true}, {"value", value.is_discarded() ? json(*result.value) : value}});
   };
-  const std::string cmd = request["cmd"];
-  if (cmd == "state") {
-    json answer = state();
-    answer["ok"] = true;
-    return reply(answer);
+  if (call.text("target") == "sheet") {
+    if (!call.services.signIn) return call.fail("no sign-in service");
+    return call.services.signIn->evaluateInSheet(*js, answer);
   }
-  if (cmd == "tap") {
-    auto title = text("title");
-    if (!title) return fail("tap needs \"title\"");
-    if (!tap(*title)) return fail("no button titled \"" + *title + "\"");
-    return reply({{"ok", true}});
+  if (WKWebView* webView = call.webView()) webView->engine().evaluateJavaScript(*js, answer);
+}
+
+void scrollCommand(const Call& call) {
+  const json& request = call.request;
+  if (!request.contains("y") || !request["y"].is_number()) return call.fail("scroll needs \"y\"");
+  double y = request["y"].get<double>();
+  if (!std::isfinite(y) || y < 0 || y > 1e7) {
+    return call.fail("scroll takes a \"y\" from 0 to 1e7");
   }
-  if (cmd == "open") {
-    auto url = text("url");
-    if (!url) return fail("open needs \"url\"");
-    bool result = m_app.openURL(*url, {});
-    return reply({{"ok", true}, {"result", result}});
-  }
-  if (cmd == "lifecycle") {
-    auto event = text("event");
-    static const char* events[] = {"resign", "background", "foreground", "active", "terminate"};
-    if (!event || std::find(std::begin(events), std::end(events), *event) == std::end(events)) {
-      return fail("lifecycle needs \"event\": resign|background|foreground|active|terminate");
-    }
-    if (m_hooks.lifecycle) m_hooks.lifecycle(*event);
-    return reply({{"ok", true}});
-  }
-  if (cmd == "screenshot") {
-    auto path = text("path");
-    if (!path) return fail("screenshot needs \"path\"");
-    if (!m_hooks.screenshot) return fail("screenshots are not available");
-    m_hooks.screenshot(*path, [reply, path = *path](std::string error) {
-      if (!error.empty()) return reply({{"ok", false}, {"error", error}});
-      reply({{"ok", true}, {"path", path}});
-    });
-    return;
-  }
-  if (cmd == "eval") {
-    auto js = text("js");
-    if (!js) return fail("eval needs \"js\"");
-    auto answer = [reply](ScriptResult result) {
-      if (result.error) return reply({{"ok", false}, {"error", *result.error}});
-      json value = result.value ? json::parse(*result.value, nullptr, false) : json(nullptr);
-      reply({{"ok", true}, {"value", value.is_discarded() ? json(*result.value) : value}});
-    };
-    if (text("target") == "sheet") {
-      if (!m_services.signIn) return fail("no sign-in service");
-      return m_services.signIn->evaluateInSheet(*js, answer);
-    }
-    if (!m_app.mainView || !m_app.mainView->webview)
-      return fail("the container has no web view yet");
-    m_app.mainView->webview->engine().evaluateJavaScript(*js, answer);
-    return;
-  }
-  if (cmd == "scroll") {
-    if (!request.contains("y") || !request["y"].is_number()) return fail("scroll needs \"y\"");
-    double y = request["y"].get<double>();
-    if (!std::isfinite(y) || y < 0 || y > 1e7) return fail("scroll takes a \"y\" from 0 to 1e7");
-    if (!m_app.mainView || !m_app.mainView->webview)
-      return fail("the container has no web view yet");
-    char script[64];
-    std::snprintf(script, sizeof script, "window.scrollTo(0, %.1f)", y);
-    m_app.mainView->webview->engine().evaluateJavaScript(script, [reply](ScriptResult result) {
-      if (result.error) return reply({{"ok", false}, {"error", *result.error}});
-      reply({{"ok", true}});
-    });
-    return;
-  }
-  if (cmd == "tabMore") {
-    if (!m_app.mainView || !m_app.mainView->tabBarView)
-      return fail("the container has no tab bar (start with --tab-bar)");
-    m_app.mainView->tabClickMoreViewShow();
-    return reply({{"ok", true}, {"raised", !m_app.mainView->is_tabMore}});
-  }
-  if (cmd == "push") {
-    static const std::pair<const char*, ApplicationState> states[] = {
-        {"active", ApplicationState::Active},
-        {"inactive", ApplicationState::Inactive},
-        {"background", ApplicationState::Background}};
-    if (!request.contains("payload")) return fail("push needs \"payload\"");
-    std::string name = text("state").value_or("active");
-    for (const auto& [stateName, state] : states) {
-      if (name != stateName) continue;
-      m_app.didReceiveRemoteNotification(request["payload"], state);
-      return reply({{"ok", true}});
-    }
-    return fail("push \"state\" is active|inactive|background");
-  }
-  if (cmd == "log") {
-    // What the service client writes to the per-launch log file, without a service call.
-    auto entry = text("text");
-    if (!entry) return fail("log needs \"text\"");
-    GlobalObject::writeLog(*entry);
-    return reply({{"ok", true}});
-  }
-  if (cmd == "quit") {
+  WKWebView* webView = call.webView();
+  if (!webView) return;
+  char script[64];
+  std::snprintf(script, sizeof script, "window.scrollTo(0, %.1f)", y);
+  webView->engine().evaluateJavaScript(script, [reply = call.reply](ScriptResult result) {
+    if (result.error) return reply({{"ok", false}, {"error", *result.error}});
     reply({{"ok", true}});
-    if (m_hooks.quit) m_hooks.quit();
-    return;
+  });
+}
+
+void tabMoreCommand(const Call& call) {
+  auto& container = call.app.mainView;
+  if (!container || !container->tabBarView) {
+    return call.fail("the container has no tab bar (start with --tab-bar)");
   }
-  fail("unknown command \"" + cmd + "\"");
+  container->tabClickMoreViewShow();
+  call.reply({{"ok", true}, {"raised", !container->is_tabMore}});
+}
+
+void pushCommand(const Call& call) {
+  static const std::pair<const char*, ApplicationState> states[] = {
+      {"active", ApplicationState::Active},
+      {"inactive", ApplicationState::Inactive},
+      {"background", ApplicationState::Background}};
+  if (!call.request.contains("payload")) return call.fail("push needs \"payload\"");
+  std::string name = call.text("state").value_or("active");
+  for (const auto& [stateName, state] : states) {
+    if (name != stateName) continue;
+    call.app.didReceiveRemoteNotification(call.request["payload"], state);
+    return call.ok();
+  }
+  call.fail("push \"state\" is active|inactive|background");
+}
+
+void logCommand(const Call& call) {
+  // What the service client writes to the per-launch log file, without a service call.
+  auto entry = call.text("text");
+  if (!entry) return call.fail("log needs \"text\"");
+  GlobalObject::writeLog(*entry);
+  call.ok();
+}
+
+void quitCommand(const Call& call) {
+  call.ok();
+  if (call.hooks.quit) call.hooks.quit();
+}
+
+constexpr std::pair<std::string_view, void (*)(const Call&)> kCommands[] = {
+    {"state", &stateCommand},
+    {"tap", &tapCommand},
+    {"open", &openCommand},
+    {"lifecycle", &lifecycleCommand},
+    {"screenshot", &screenshotCommand},
+    {"eval", &evalCommand},
+    {"scroll", &scrollCommand},
+    {"tabMore", &tabMoreCommand},
+    {"push", &pushCommand},
+    {"log", &logCommand},
+    {"quit", &quitCommand},
+};
+
+}  // namespace
+
+void Automation::handle(const json& request, std::function<void(json)> reply) {
+  const Call call{*this, m_app, m_services, m_hooks, request, std::move(reply)};
+  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    return call.fail("a request is a JSON object with a text member \"cmd\"");
+  }
+  const std::string cmd = request["cmd"];
+  for (const auto& [name, run] : kCommands) {
+    if (name == cmd) return run(call);
+  }
+  call.fail("unknown command \"" + cmd + "\"");
 }
 
 }  // namespace corva

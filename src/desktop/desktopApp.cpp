@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <utility>
@@ -39,115 +40,6 @@
 namespace corva {
 
 const std::vector<std::pair<std::string, std::string>>& packagedResourceDigests();
-
-namespace {
-
-std::string envOr(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-
-}  // namespace
-
-const char* Options::usage() {
-  return "usage: corvamall [--data-dir DIR] [--screen WxH] [--automation SOCKET]\n"
-         "                 [--store URL] [--beacon URL] [--trust-cert PEM] [--record-launches]\n"
-         "                 [--sign-in-provider URL] [--tab-bar] [--safe-area-bottom N] "
-         "[--gallery]\n"
-         "                 [--page-timeout SECONDS] [--push-service URL] [--launch-push FILE]\n"
-         "                 [URL...]\n";
-}
-
-std::optional<Options> Options::parse(int argc, char** argv, std::string* error) {
-  Options o;
-  o.dataDir = chooseDesktopFolders(std::nullopt, processEnvironment()).data;
-  o.store = envOr("CORVAMALL_STORE", "");
-  o.trustCert = envOr("CORVAMALL_TRUST_CERT", "");
-  o.beacon = envOr("CORVAMALL_BEACON", "");
-  o.signInProvider = envOr("CORVAMALL_SIGN_IN_PROVIDER", "");
-  o.pushService = envOr("CORVAMALL_PUSH_SERVICE", "");
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) {
-        *error = arg + " needs a value";
-        return false;
-      }
-      out = argv[++i];
-      return true;
-    };
-    if (arg == "--help" || arg == "-h") {
-      *error = "help";
-      return std::nullopt;
-    } else if (arg == "--data-dir") {
-      if (!value(o.dataDir)) return std::nullopt;
-      o.oneFolder = true;
-    } else if (arg == "--automation") {
-      if (!value(o.automationSocket)) return std::nullopt;
-    } else if (arg == "--store") {
-      if (!value(o.store)) return std::nullopt;
-    } else if (arg == "--beacon") {
-      if (!value(o.beacon)) return std::nullopt;
-    } else if (arg == "--push-service") {
-      if (!value(o.pushService)) return std::nullopt;
-    } else if (arg == "--launch-push") {
-      if (!value(o.launchPush)) return std::nullopt;
-    } else if (arg == "--trust-cert") {
-      if (!value(o.trustCert)) return std::nullopt;
-    } else if (arg == "--sign-in-provider") {
-      if (!value(o.signInProvider)) return std::nullopt;
-    } else if (arg == "--gapplication-service") {
-      o.gapplicationService = true;
-    } else if (arg == "--record-launches") {
-      o.recordLaunches = true;
-    } else if (arg == "--tab-bar") {
-      o.tabBar = true;
-    } else if (arg == "--gallery") {
-      o.gallery = true;
-    } else if (arg == "--safe-area-bottom") {
-      std::string s;
-      if (!value(s)) return std::nullopt;
-      char* end = nullptr;
-      double inset = std::strtod(s.c_str(), &end);
-      if (s.empty() || *end || !(inset >= 0 && inset <= 200)) {
-        *error = "--safe-area-bottom takes points from 0 to 200, for example 34";
-        return std::nullopt;
-      }
-      o.safeAreaBottom = inset;
-    } else if (arg == "--page-timeout") {
-      std::string s;
-      if (!value(s)) return std::nullopt;
-      char* end = nullptr;
-      long seconds = std::strtol(s.c_str(), &end, 10);
-      if (s.empty() || *end || seconds < 1 || seconds > 600) {
-        *error = "--page-timeout takes whole seconds from 1 to 600";
-        return std::nullopt;
-      }
-      o.pageTimeoutSeconds = static_cast<int>(seconds);
-    } else if (arg == "--screen") {
-      std::string s;
-      if (!value(s)) return std::nullopt;
-      int w = 0, h = 0;
-      char x = 0;
-      if (std::sscanf(s.c_str(), "%d%c%d", &w, &x, &h) != 3 || x != 'x' || w < 200 || h < 200 ||
-          w > 4000 || h > 4000) {
-        *error = "--screen takes WxH, for example 375x667";
-        return std::nullopt;
-      }
-      o.screen = {static_cast<double>(w), static_cast<double>(h)};
-    } else if (arg.rfind("--", 0) == 0) {
-      *error = "unknown option " + arg;
-      return std::nullopt;
-    } else {
-      o.urls.push_back(arg);
-    }
-  }
-  if (o.dataDir.empty() || o.dataDir[0] != '/') {
-    GCharPtr absolute(g_canonicalize_filename(o.dataDir.c_str(), nullptr));
-    o.dataDir = absolute.get();
-  }
-  return o;
-}
 
 DesktopApp::DesktopApp(Options options)
     : m_options(std::move(options)), m_device(m_options.screen) {}
@@ -272,17 +164,31 @@ void DesktopApp::startPush() {
 
 void DesktopApp::launch(std::optional<std::string> url, std::optional<std::string> pushPayload) {
   m_launched = true;
+  const DesktopFolders folders = prepareFolders();
+  describeServices(folders);
+  startEngine(folders);
+  makeServices();
+  launchDelegate(std::move(url), std::move(pushPayload));
+  makeWindow();
+  hookSignals();
+  openAutomationChannel();
+  present();
+}
+
+DesktopFolders DesktopApp::prepareFolders() {
   const std::string& dataDir = m_options.dataDir;
   for (const char* sub : {"", "/Documents", "/Library/Preferences", "/tmp"}) {
     if (!makePrivateDirectories(dataDir + sub))
       diag("corvamall: cannot create %s%s", dataDir.c_str(), sub);
   }
   // Before the engine starts: its cache may still be in the data folder.
-  const DesktopFolders folders = settleDesktopFolders(
+  return settleDesktopFolders(
       chooseDesktopFolders(m_options.oneFolder ? std::optional(dataDir) : std::nullopt,
                            processEnvironment()),
       oneFolderLayout(dataDir));
+}
 
+void DesktopApp::describeServices(const DesktopFolders& folders) {
   m_services.queue = &m_queue;
   m_services.clock = &m_queue;
   m_services.device = &m_device;
@@ -298,10 +204,13 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
   // sign-in sheet alike.
   m_extraTrust =
       m_options.trustCert.empty() ? nullptr : std::make_shared<ExtraTrust>(m_options.trustCert);
+}
+
+void DesktopApp::startEngine(const DesktopFolders& folders) {
   // The engine's processes start first: they take longest to come up, and come up while the
   // rest of the start, the intro and the gate run; the container adopts the warm view.
   auto webViews = std::make_unique<WebKitWebViewFactory>(
-      dataDir, folders.engineCache, m_extraTrust,
+      m_options.dataDir, folders.engineCache, m_extraTrust,
       originOf(globalInfo::storeBase(m_services.bundle, m_options.store)),
       appHeaders(m_services.bundle.string("CFBundleVersion")));
   if (!m_options.gallery) {
@@ -310,6 +219,9 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
   }
   m_webViews = std::move(webViews);
   m_services.webViews = m_webViews.get();
+}
+
+void DesktopApp::makeServices() {
   m_http = std::make_unique<SoupHttpClient>(m_extraTrust);
   m_services.http = m_http.get();
   m_reachability = std::make_unique<GioReachability>();
@@ -339,13 +251,17 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
     stopBackgroundWork();
     std::exit(status);
   };
-  m_services.userDefaults = std::make_shared<UserDefaults>(std::make_shared<PlistSettingsBackend>(
-      dataDir + "/Library/Preferences/" + m_services.bundle.bundleIdentifier() + ".plist"));
-  m_keychain = makeKeychainItemStore(dataDir);
+  m_services.userDefaults = std::make_shared<UserDefaults>(
+      std::make_shared<PlistSettingsBackend>(m_options.dataDir + "/Library/Preferences/" +
+                                             m_services.bundle.bundleIdentifier() + ".plist"));
+  m_keychain = makeKeychainItemStore(m_options.dataDir);
   m_services.keychain = m_keychain.get();
   Services::install(&m_services);
   startPush();
+}
 
+void DesktopApp::launchDelegate(std::optional<std::string> url,
+                                std::optional<std::string> pushPayload) {
   UIApplication& uiApp = UIApplication::shared();
   uiApp.device = &m_device;
   uiApp.safeAreaBottomInset = m_options.safeAreaBottom;
@@ -354,32 +270,35 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
   mainView::setBuildsTabBar(m_options.tabBar);
 
   m_delegate = std::make_unique<AppDelegate>(m_services);
-  if (!m_options.gallery) {
-    LaunchOptions launchOptions;
-    launchOptions.url = std::move(url);
-    if (!pushPayload && !m_options.launchPush.empty()) {
-      GCharPtr contents;
-      gsize length = 0;
-      GErrorPtr error;
-      char* raw = nullptr;
-      if (g_file_get_contents(m_options.launchPush.c_str(), &raw, &length, GErrorOut(error))) {
-        contents.reset(raw);
-        pushPayload = std::string(raw, length);
-      } else {
-        diag("corvamall: --launch-push: %s", error ? error->message : "unreadable");
-      }
+  if (m_options.gallery) return;
+  LaunchOptions launchOptions;
+  launchOptions.url = std::move(url);
+  if (!pushPayload && !m_options.launchPush.empty()) pushPayload = readLaunchPush();
+  if (pushPayload) {
+    auto payload = nlohmann::json::parse(*pushPayload, nullptr, false);
+    if (payload.is_discarded()) {
+      diag("corvamall: the launch push is not JSON; ignored");
+    } else {
+      launchOptions.remoteNotification = std::move(payload);
     }
-    if (pushPayload) {
-      auto payload = nlohmann::json::parse(*pushPayload, nullptr, false);
-      if (payload.is_discarded()) {
-        diag("corvamall: the launch push is not JSON; ignored");
-      } else {
-        launchOptions.remoteNotification = std::move(payload);
-      }
-    }
-    m_delegate->didFinishLaunchingWithOptions(launchOptions);
   }
+  m_delegate->didFinishLaunchingWithOptions(launchOptions);
+}
 
+std::optional<std::string> DesktopApp::readLaunchPush() const {
+  GCharPtr contents;
+  gsize length = 0;
+  GErrorPtr error;
+  char* raw = nullptr;
+  if (!g_file_get_contents(m_options.launchPush.c_str(), &raw, &length, GErrorOut(error))) {
+    diag("corvamall: --launch-push: %s", error ? error->message : "unreadable");
+    return std::nullopt;
+  }
+  contents.reset(raw);
+  return std::string(raw, length);
+}
+
+void DesktopApp::makeWindow() {
   m_window = GTK_WINDOW(gtk_application_window_new(m_app.get()));
   gtk_window_set_title(m_window,
                        m_services.bundle.string("CFBundleDisplayName", "corvamall").c_str());
@@ -390,7 +309,7 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
 
   if (m_options.gallery) {
     // The native menus on their own: no intro, no container.
-    m_galleryWindow = std::make_shared<UIWindow>(uiApp.screenBounds());
+    m_galleryWindow = std::make_shared<UIWindow>(UIApplication::shared().screenBounds());
     m_galleryWindow->setRootViewController(std::make_shared<GalleryViewController>());
     m_galleryWindow->makeKeyAndVisible();
     m_delegate->window = m_galleryWindow;
@@ -401,49 +320,47 @@ void DesktopApp::launch(std::optional<std::string> url, std::optional<std::strin
     m_renderer = std::make_unique<GtkRenderer>(m_window, m_scene->window, resized);
   }
   installWindowShortcuts(m_window, windowCommands());
+}
 
+void DesktopApp::hookSignals() {
   g_signal_connect(
       m_window, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer self) {
         static_cast<DesktopApp*>(self)->lifecycle(gtk_window_is_active(GTK_WINDOW(w)) ? "active"
                                                                                       : "resign");
       }),
       this);
-  g_unix_signal_add(
-      SIGTERM,
-      +[](gpointer self) {
-        static_cast<DesktopApp*>(self)->quit();
-        return G_SOURCE_REMOVE;
-      },
-      this);
-  g_unix_signal_add(
-      SIGINT,
-      +[](gpointer self) {
-        static_cast<DesktopApp*>(self)->quit();
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  auto quitOnSignal = +[](gpointer self) {
+    static_cast<DesktopApp*>(self)->quit();
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGTERM, quitOnSignal, this);
+  g_unix_signal_add(SIGINT, quitOnSignal, this);
+}
 
-  if (!m_options.automationSocket.empty()) {
-    Automation::Hooks hooks;
-    hooks.screenshot = [this](const std::string& path, std::function<void(std::string)> done) {
-      m_renderer->screenshot(path, std::move(done));
-    };
-    hooks.quit = [this] { quit(); };
-    hooks.lifecycle = [this](const std::string& event) { lifecycle(event); };
-    hooks.opened = [this] { return m_launcher->opened(); };
-    hooks.dialogHoldsKeyboard = [this] { return dialogHoldsKeyboard(); };
-    hooks.renderer = [this]() -> std::string {
-      GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(m_window));
-      return renderer ? G_OBJECT_TYPE_NAME(renderer) : "";
-    };
-    m_automation = std::make_unique<Automation>(*m_delegate, m_services, std::move(hooks));
-    m_automationServer = std::make_unique<AutomationServer>(*m_automation);
-    if (!m_automationServer->start(m_options.automationSocket)) {
-      // Asked for and not there: whoever drives the app would wait for a socket for nothing.
-      diag("corvamall: no automation channel at %s; ending", m_options.automationSocket.c_str());
-      m_services.exitProcess(2);
-    }
+void DesktopApp::openAutomationChannel() {
+  if (m_options.automationSocket.empty()) return;
+  Automation::Hooks hooks;
+  hooks.screenshot = [this](const std::string& path, std::function<void(std::string)> done) {
+    m_renderer->screenshot(path, std::move(done));
+  };
+  hooks.quit = [this] { quit(); };
+  hooks.lifecycle = [this](const std::string& event) { lifecycle(event); };
+  hooks.opened = [this] { return m_launcher->opened(); };
+  hooks.dialogHoldsKeyboard = [this] { return dialogHoldsKeyboard(); };
+  hooks.renderer = [this]() -> std::string {
+    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(m_window));
+    return renderer ? G_OBJECT_TYPE_NAME(renderer) : "";
+  };
+  m_automation = std::make_unique<Automation>(*m_delegate, m_services, std::move(hooks));
+  m_automationServer = std::make_unique<AutomationServer>(*m_automation);
+  if (!m_automationServer->start(m_options.automationSocket)) {
+    // Asked for and not there: whoever drives the app would wait for a socket for nothing.
+    diag("corvamall: no automation channel at %s; ending", m_options.automationSocket.c_str());
+    m_services.exitProcess(2);
   }
+}
+
+void DesktopApp::present() {
   g_signal_connect(m_window, "map", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      static bool logged = false;
                      if (!std::exchange(logged, true)) diag("corvamall: window mapped");

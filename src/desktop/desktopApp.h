@@ -14,6 +14,7 @@
 #include "desktop/glibMainQueue.h"
 #include "desktop/gref.h"
 #include "desktop/linuxDevice.h"
+#include "desktop/options.h"
 #include "desktop/windowShortcuts.h"
 #include "platform/imageCodec.h"
 #include "platform/signIn.h"
@@ -25,36 +26,13 @@
 namespace corva {
 
 class ExtraTrust;
+struct DesktopFolders;
 
 class GtkRenderer;
 class AutomationServer;
 class LinuxNotificationCenter;
 class PendingPushStore;
 class PushClient;
-
-struct Options {
-  std::string dataDir;
-  bool oneFolder = false;  // --data-dir: the logs and caches stay in it too
-  Size screen{375, 667};
-  std::string automationSocket;
-  std::string store;            // --store / CORVAMALL_STORE
-  std::string beacon;           // --beacon / CORVAMALL_BEACON
-  std::string trustCert;        // --trust-cert / CORVAMALL_TRUST_CERT
-  std::string signInProvider;   // --sign-in-provider / CORVAMALL_SIGN_IN_PROVIDER
-  bool tabBar = false;          // --tab-bar: the container builds its native tab bar
-  double safeAreaBottom = 0;    // --safe-area-bottom N: the screen's bottom inset
-  bool gallery = false;         // --gallery: the native menus instead of the app
-  int pageTimeoutSeconds = 60;  // --page-timeout (tests)
-  std::string pushService;      // --push-service / CORVAMALL_PUSH_SERVICE
-  std::string launchPush;       // --launch-push FILE: a push payload in the launch options
-  bool recordLaunches = false;
-  bool gapplicationService = false;  // started by D-Bus activation
-  std::vector<std::string> urls;
-
-  // Parses the command line; on error answers absent with the reason in *error.
-  static std::optional<Options> parse(int argc, char** argv, std::string* error);
-  static const char* usage();
-};
 
 class DesktopApp {
  public:
@@ -68,6 +46,19 @@ class DesktopApp {
   static void onOpen(GApplication*, GFile** files, int count, const char*, gpointer self);
   static void onShutdown(GApplication*, gpointer self);
   void launch(std::optional<std::string> url, std::optional<std::string> pushPayload = {});
+  // The launch's steps, in this order.
+  DesktopFolders prepareFolders();
+  void describeServices(const DesktopFolders& folders);
+  void startEngine(const DesktopFolders& folders);
+  void makeServices();
+  // The delegate hears of the launch (the URL or push it was started for) unless in the gallery.
+  void launchDelegate(std::optional<std::string> url, std::optional<std::string> pushPayload);
+  // The payload in --launch-push's file, absent (and logged) when it cannot be read.
+  std::optional<std::string> readLaunchPush() const;
+  void makeWindow();
+  void hookSignals();
+  void openAutomationChannel();
+  void present();
   void startPush();
   static void onOpenPush(GSimpleAction*, GVariant* parameter, gpointer self);
   // The pushes whose desktop notifications wait for a click; needed before the launch too.

@@ -154,6 +154,44 @@ Size measureText(PangoContext* context, const std::string& text, double fontSize
   pango_layout_get_pixel_size(layout.get(), &w, &h);
   return {static_cast<double>(w), static_cast<double>(h)};
 }
+
+// Scaled about the view's centre, as a layer's transform is.
+GskTransform* scaledAboutCentre(Rect f, double scale) {
+  graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(f.x + f.width / 2),
+                                            static_cast<float>(f.y + f.height / 2));
+  graphene_point_t back =
+      GRAPHENE_POINT_INIT(static_cast<float>(-f.width / 2), static_cast<float>(-f.height / 2));
+  GskTransform* t = gsk_transform_translate(nullptr, &at);
+  t = gsk_transform_scale(t, static_cast<float>(scale), static_cast<float>(scale));
+  return gsk_transform_translate(t, &back);
+}
+
+// The rules for the box named `name`: the view's colour, opacity, corners and border, and its
+// text's font and colour.
+std::string cssFor(const std::string& name, UIView& view) {
+  std::string css = "#" + name + "{background-color:" + rgba(view.backgroundColor()) +
+                    ";opacity:" + std::to_string(view.alpha()) + ";transition:opacity " +
+                    std::to_string(view.alphaTransition()) + "s linear" +
+                    ";border-radius:" + std::to_string(view.cornerRadius()) + "px;";
+  if (view.borderWidth() > 0) {
+    css += "border:" + std::to_string(view.borderWidth()) + "px solid " + rgba(view.borderColor()) +
+           ";";
+  }
+  css += "}\n";
+  if (auto* label = dynamic_cast<UILabel*>(&view)) {
+    css += "#" + name + " label{font-size:" + std::to_string(label->fontSize) +
+           "px;color:" + rgba(label->textColor) +
+           ";font-weight:" + (label->bold ? "bold" : "normal") + ";}\n";
+  } else if (auto* button = dynamic_cast<UIButton*>(&view)) {
+    css +=
+        "#" + name + " button{background:none;border:none;box-shadow:none;padding:0;" +
+        "min-height:0;min-width:0;border-radius:0;font-size:" + std::to_string(button->fontSize) +
+        "px;color:" + rgba(button->currentTitleColor()) +
+        ";font-weight:" + (button->bold ? "bold" : "normal") + ";}\n";
+    css += "#" + name + " button label{color:" + rgba(button->currentTitleColor()) + ";}\n";
+  }
+  return css;
+}
 }  // namespace
 
 GtkRenderer::GtkRenderer(GtkWindow* window, std::shared_ptr<UIWindow> root,
@@ -289,6 +327,24 @@ void GtkRenderer::sync() {
 
 GtkWidget* GtkRenderer::syncView(UIView& view, GtkWidget* parentBox, GtkWidget* previousSibling,
                                  std::string& css) {
+  Node& node = nodeFor(view);
+  if (view.isAnimating()) m_animating = true;
+  const Rect f = view.presentationFrame();
+  updateBox(node, view, f);
+  if (parentBox) placeBox(node, view, f, parentBox, previousSibling);
+  css += cssFor(node.name, view);
+  updateAccessibility(node, view);
+  updateContent(node, view);
+
+  GtkWidget* childBox = node.scrollBox ? node.scrollBox.get() : node.box.get();
+  GtkWidget* previous = node.content && !node.scrollBox ? node.content.get() : node.tapButton.get();
+  for (const auto& child : view.subviews()) {
+    previous = syncView(*child, childBox, previous, css);
+  }
+  return node.box.get();
+}
+
+GtkRenderer::Node& GtkRenderer::nodeFor(UIView& view) {
   auto [it, inserted] = m_nodes.try_emplace(&view);
   Node& node = it->second;
   if (inserted || node.view.expired() || node.role != view.accessibilityRole) {
@@ -297,9 +353,11 @@ GtkWidget* GtkRenderer::syncView(UIView& view, GtkWidget* parentBox, GtkWidget* 
     makeBox(node, view);
   }
   node.seen = true;
+  return node;
+}
+
+void GtkRenderer::updateBox(Node& node, UIView& view, Rect f) {
   GtkWidget* box = node.box.get();
-  if (view.isAnimating()) m_animating = true;
-  Rect f = view.presentationFrame();
   gtk_widget_set_size_request(box, px(std::max(0.0, f.width)), px(std::max(0.0, f.height)));
   gtk_widget_set_visible(box, !view.isHidden());
   gtk_widget_set_overflow(box, view.clipsToBounds ? GTK_OVERFLOW_HIDDEN : GTK_OVERFLOW_VISIBLE);
@@ -316,63 +374,27 @@ GtkWidget* GtkRenderer::syncView(UIView& view, GtkWidget* parentBox, GtkWidget* 
     gtk_widget_add_controller(box, GTK_EVENT_CONTROLLER(click));
   }
   gtk_widget_set_can_target(box, view.userInteractionEnabled);
+}
 
-  if (parentBox) {
-    if (node.parent != parentBox) {
-      if (node.parent) gtk_widget_unparent(box);
-      gtk_fixed_put(GTK_FIXED(parentBox), box, f.x, f.y);
-      node.parent = parentBox;
-    }
-    double scale = view.presentationScale();
-    if (scale != 1) {
-      // Scaled about the view's centre, as a layer's transform is.
-      graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(f.x + f.width / 2),
-                                                static_cast<float>(f.y + f.height / 2));
-      graphene_point_t back =
-          GRAPHENE_POINT_INIT(static_cast<float>(-f.width / 2), static_cast<float>(-f.height / 2));
-      GskTransform* t = gsk_transform_translate(nullptr, &at);
-      t = gsk_transform_scale(t, static_cast<float>(scale), static_cast<float>(scale));
-      t = gsk_transform_translate(t, &back);
-      gtk_fixed_set_child_transform(GTK_FIXED(parentBox), box, t);
-      gsk_transform_unref(t);
-    } else {
-      gtk_fixed_move(GTK_FIXED(parentBox), box, f.x, f.y);
-    }
-    if (gtk_widget_get_prev_sibling(box) != previousSibling) {
-      gtk_widget_insert_after(box, parentBox, previousSibling);
-    }
+void GtkRenderer::placeBox(Node& node, UIView& view, Rect f, GtkWidget* parentBox,
+                           GtkWidget* previousSibling) {
+  GtkWidget* box = node.box.get();
+  if (node.parent != parentBox) {
+    if (node.parent) gtk_widget_unparent(box);
+    gtk_fixed_put(GTK_FIXED(parentBox), box, f.x, f.y);
+    node.parent = parentBox;
   }
-
-  css += "#" + node.name + "{background-color:" + rgba(view.backgroundColor()) +
-         ";opacity:" + std::to_string(view.alpha()) + ";transition:opacity " +
-         std::to_string(view.alphaTransition()) + "s linear" +
-         ";border-radius:" + std::to_string(view.cornerRadius()) + "px;";
-  if (view.borderWidth() > 0) {
-    css += "border:" + std::to_string(view.borderWidth()) + "px solid " + rgba(view.borderColor()) +
-           ";";
+  double scale = view.presentationScale();
+  if (scale != 1) {
+    GskTransform* t = scaledAboutCentre(f, scale);
+    gtk_fixed_set_child_transform(GTK_FIXED(parentBox), box, t);
+    gsk_transform_unref(t);
+  } else {
+    gtk_fixed_move(GTK_FIXED(parentBox), box, f.x, f.y);
   }
-  css += "}\n";
-  if (auto* label = dynamic_cast<UILabel*>(&view)) {
-    css += "#" + node.name + " label{font-size:" + std::to_string(label->fontSize) +
-           "px;color:" + rgba(label->textColor) +
-           ";font-weight:" + (label->bold ? "bold" : "normal") + ";}\n";
-  } else if (auto* button = dynamic_cast<UIButton*>(&view)) {
-    css +=
-        "#" + node.name + " button{background:none;border:none;box-shadow:none;padding:0;" +
-        "min-height:0;min-width:0;border-radius:0;font-size:" + std::to_string(button->fontSize) +
-        "px;color:" + rgba(button->currentTitleColor()) +
-        ";font-weight:" + (button->bold ? "bold" : "normal") + ";}\n";
-    css += "#" + node.name + " button label{color:" + rgba(button->currentTitleColor()) + ";}\n";
+  if (gtk_widget_get_prev_sibling(box) != previousSibling) {
+    gtk_widget_insert_after(box, parentBox, previousSibling);
   }
-  updateAccessibility(node, view);
-  updateContent(node, view);
-
-  GtkWidget* childBox = node.scrollBox ? node.scrollBox.get() : box;
-  GtkWidget* previous = node.content && !node.scrollBox ? node.content.get() : node.tapButton.get();
-  for (const auto& child : view.subviews()) {
-    previous = syncView(*child, childBox, previous, css);
-  }
-  return box;
 }
 
 void GtkRenderer::makeBox(Node& node, UIView& view) {
@@ -540,82 +562,6 @@ void GtkRenderer::updateImageButton(Node& node, UIButton& button) {
     gtk_label_set_text(label, button.title().c_str());
   gtk_widget_set_visible(node.buttonLabel.get(), !button.title().empty());
   place(inner, node.buttonLabel.get(), button.titleLabelFrame);
-}
-
-namespace {
-// A screenshot waiting for a fresh frame: three frame-clock ticks after the request, or a
-// timeout when no frames come (a hidden window), whichever is first.
-struct PendingShot {
-  GtkRenderer* renderer;
-  GtkWidget* window;
-  std::string path;
-  std::function<void(std::string)> done;
-  int ticks = 0;
-  guint tick = 0;
-  guint timeout = 0;
-};
-
-void completeShot(PendingShot* shot) {
-  if (shot->tick) gtk_widget_remove_tick_callback(shot->window, shot->tick);
-  if (shot->timeout) g_source_remove(shot->timeout);
-  std::string error = shot->renderer->writeFrame(shot->path);
-  auto done = std::move(shot->done);
-  delete shot;
-  done(error);
-}
-}  // namespace
-
-void GtkRenderer::screenshot(const std::string& path, std::function<void(std::string)> done) {
-  sync();
-  auto* shot = new PendingShot{this, GTK_WIDGET(m_window), path, std::move(done)};
-  shot->tick = gtk_widget_add_tick_callback(
-      shot->window,
-      +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
-        auto* s = static_cast<PendingShot*>(data);
-        if (++s->ticks < 3) return G_SOURCE_CONTINUE;
-        s->tick = 0;  // removed by returning REMOVE
-        // Write after this frame has been painted.
-        g_idle_add_full(
-            G_PRIORITY_HIGH_IDLE,
-            +[](gpointer d) -> gboolean {
-              auto* s = static_cast<PendingShot*>(d);
-              completeShot(s);
-              return G_SOURCE_REMOVE;
-            },
-            s, nullptr);
-        return G_SOURCE_REMOVE;
-      },
-      shot, nullptr);
-  shot->timeout = g_timeout_add(
-      3000,
-      +[](gpointer data) -> gboolean {
-        auto* s = static_cast<PendingShot*>(data);
-        s->timeout = 0;
-        if (!s->tick) return G_SOURCE_REMOVE;  // the idle writer has it already
-        completeShot(s);
-        return G_SOURCE_REMOVE;
-      },
-      shot);
-  gtk_widget_queue_draw(shot->window);
-}
-
-std::string GtkRenderer::writeFrame(const std::string& path) {
-  // The paintable follows the window from its creation; its current image is the last frame.
-  GRef<GdkPaintable> image =
-      GRef<GdkPaintable>::adopt(gdk_paintable_get_current_image(m_paintable.get()));
-  int w = gdk_paintable_get_intrinsic_width(image.get());
-  int h = gdk_paintable_get_intrinsic_height(image.get());
-  if (w <= 0 || h <= 0) return "the window has not been drawn yet";
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(image.get(), snapshot, w, h);
-  GPtr<GskRenderNode, gsk_render_node_unref> node(gtk_snapshot_free_to_node(snapshot));
-  if (!node) return "the window has not been drawn yet";
-  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(m_window));
-  graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));
-  GRef<GdkTexture> texture =
-      GRef<GdkTexture>::adopt(gsk_renderer_render_texture(renderer, node.get(), &viewport));
-  bool ok = texture && gdk_texture_save_to_png(texture.get(), path.c_str());
-  return ok ? "" : "could not write " + path;
 }
 
 }  // namespace corva

@@ -59,8 +59,17 @@ class GtkRenderer {
   };
   void makeBox(Node& node, UIView& view);
   void updateAccessibility(Node& node, UIView& view);
+  // Brings the view's box and its subviews' up to date after `previousSibling` in `parentBox`
+  // (none for a window), adds their rules to `css`, and answers the view's box.
   GtkWidget* syncView(UIView& view, GtkWidget* parentBox, GtkWidget* previousSibling,
                       std::string& css);
+  // The view's node, with a new box when the view or its role is new.
+  Node& nodeFor(UIView& view);
+  // Size, visibility, clipping, taps; an alert's box is noted for the dialog focus.
+  void updateBox(Node& node, UIView& view, Rect frame);
+  // Puts the box at the frame (scaled while the view's scale animates) in the parent's box.
+  void placeBox(Node& node, UIView& view, Rect frame, GtkWidget* parentBox,
+                GtkWidget* previousSibling);
   void updateContent(Node& node, UIView& view);
   void updateImageButton(Node& node, UIButton& button);
   // Device pixels of a length in points on the window's display.

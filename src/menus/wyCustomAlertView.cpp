@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "platform/log.h"
 #include "ui/notificationCenter.h"
@@ -14,8 +16,88 @@ CORVA_DEFINE_CLASS(WYCustomAlertView, UIView, "m_viewAlert", "m_labelTitle", "m_
                    "m_btnCancel", "m_btnOther", "fMaxHeight", "delegate", "window")
 
 namespace {
+constexpr double kWidth = WYCustomAlertView::kWidth;
 constexpr double kHeaderHeight = 60;
 constexpr auto kRemoveDelay = std::chrono::milliseconds(105);
+
+// The screen's size as the alert is laid out: width and height trade places in landscape.
+Size coverSize() {
+  UIApplication& app = UIApplication::shared();
+  Rect screen = app.screenBounds();
+  int orientation = app.statusBarOrientation();
+  double w = screen.width, h = screen.height;
+  if (orientation == 3 || orientation == 4) std::swap(w, h);
+  return {w, h};
+}
+
+// The card's background with its coloured header band.
+std::shared_ptr<UIView> makeCard() {
+  auto box = std::make_shared<UIView>(Rect{0, 0, kWidth, 190});
+  box->setBackgroundColor(Color::rgb(250, 250, 250));
+  auto header = std::make_shared<UIView>(Rect{0, 0, kWidth, kHeaderHeight});
+  header->setBackgroundColor(Color::rgb(230, 223, 218));
+  box->addSubview(header);
+  return box;
+}
+
+std::shared_ptr<UILabel> makeTitle(const std::string& title) {
+  auto label = std::make_shared<UILabel>(Rect{0, 0, kWidth, kHeaderHeight});
+  label->adjustsFontSizeToFitWidth = true;
+  label->fontSize = 18;
+  label->bold = true;
+  label->textAlignment = TextAlignment::Center;
+  label->textColor = Color::white();
+  label->setBackgroundColor(Color::clear());
+  label->setText(title);
+  return label;
+}
+
+// The message in a scroll view no taller than `limit` (its height is the answer); the label is
+// at least 76 points tall.
+double makeMessage(const std::string& message, float limit, std::shared_ptr<UILabel>& label,
+                   std::shared_ptr<UIScrollView>& scroll) {
+  label = std::make_shared<UILabel>(Rect{0, 0, kWidth - 20, 0});
+  label->numberOfLines = 0;
+  label->fontSize = 12;
+  label->bold = true;
+  label->textColor = Color::rgb(102, 102, 102);
+  label->textAlignment = TextAlignment::Center;
+  label->setBackgroundColor(Color::clear());
+  label->setText(message);
+  // The label keeps the full width so its lines stay centred in the card.
+  Size fit = label->sizeThatFits(kWidth - 20);
+  double labelHeight = std::max(std::ceil(fit.height), 76.0);
+  label->setFrame({0, 0, kWidth - 20, labelHeight});
+  double scrollHeight = std::min(labelHeight, static_cast<double>(limit));
+  scroll = std::make_shared<UIScrollView>(Rect{10, 65, kWidth - 20, scrollHeight});
+  scroll->contentSize = {kWidth - 20, labelHeight};
+  scroll->addSubview(label);
+  return scrollHeight;
+}
+
+// The image close button in the card's top right corner.
+std::shared_ptr<UIButton> makeCloseButton(std::function<void(UIButton&)> press) {
+  auto button = std::make_shared<UIButton>(Rect{214, 16, 20, 20});
+  button->tag = WYCustomAlertView::kCancelTag;
+  button->setImage(imageNamed("btn_waiting_ticket_notification_close.png"));
+  button->accessibilityLabel = "닫기";
+  button->action = std::move(press);
+  return button;
+}
+
+// The full-width action button whose top is at `y`.
+std::shared_ptr<UIButton> makeActionButton(const std::string& title, float y,
+                                           std::function<void(UIButton&)> press) {
+  auto button = std::make_shared<UIButton>(Rect{0, y, kWidth, 44});
+  button->tag = WYCustomAlertView::kOtherTag;
+  button->setTitle(title);
+  button->fontSize = 15;
+  button->bold = true;
+  button->setTitleColor(Color::white());
+  button->setBackgroundColor(Color::rgb(230, 98, 94));
+  button->action = std::move(press);
+  return button;
+}
 }  // namespace
 
 WYCustomAlertView::~WYCustomAlertView() {
@@ -45,31 +127,16 @@ std::shared_ptr<WYCustomAlertView> WYCustomAlertView::initWithTitle(
                                                       alert->closeView(note);
                                                   });
 
-  UIApplication& app = UIApplication::shared();
-  Rect screen = app.screenBounds();
-  int orientation = app.statusBarOrientation();
-  double w = screen.width, h = screen.height;
-  if (orientation == 3 || orientation == 4) std::swap(w, h);
+  const Size cover = coverSize();
+  const double w = cover.width, h = cover.height;
   setFrame({0, 0, w, h});
   setAlpha(1);
   setBackgroundColor(Color::rgb(0, 0, 0, 0.6));
   fillsSuperview = true;
 
-  auto box = std::make_shared<UIView>(Rect{0, 0, kWidth, 190});
-  box->setBackgroundColor(Color::rgb(250, 250, 250));
-  auto header = std::make_shared<UIView>(Rect{0, 0, kWidth, kHeaderHeight});
-  header->setBackgroundColor(Color::rgb(230, 223, 218));
-  box->addSubview(header);
-
+  auto box = makeCard();
   if (title) {
-    m_labelTitle = std::make_shared<UILabel>(Rect{0, 0, kWidth, kHeaderHeight});
-    m_labelTitle->adjustsFontSizeToFitWidth = true;
-    m_labelTitle->fontSize = 18;
-    m_labelTitle->bold = true;
-    m_labelTitle->textAlignment = TextAlignment::Center;
-    m_labelTitle->textColor = Color::white();
-    m_labelTitle->setBackgroundColor(Color::clear());
-    m_labelTitle->setText(*title);
+    m_labelTitle = makeTitle(*title);
   } else {
     m_imgLogo = std::make_shared<UIImageView>(Rect{(kWidth - 80) * 0.5, 10, 80, 40});
     m_imgLogo->setImage(imageNamed("img_waiting_ticket_logo_corva.png"));
@@ -80,22 +147,7 @@ std::shared_ptr<WYCustomAlertView> WYCustomAlertView::initWithTitle(
   float g = 80;
   if (message) {
     float limit = fMaxHeight - 60 - (anyButtonTitle ? 74 : 30);
-    m_labelMessage = std::make_shared<UILabel>(Rect{0, 0, kWidth - 20, 0});
-    m_labelMessage->numberOfLines = 0;
-    m_labelMessage->fontSize = 12;
-    m_labelMessage->bold = true;
-    m_labelMessage->textColor = Color::rgb(102, 102, 102);
-    m_labelMessage->textAlignment = TextAlignment::Center;
-    m_labelMessage->setBackgroundColor(Color::clear());
-    m_labelMessage->setText(*message);
-    // The label keeps the full width so its lines stay centred in the card.
-    Size fit = m_labelMessage->sizeThatFits(kWidth - 20);
-    double labelHeight = std::max(std::ceil(fit.height), 76.0);
-    m_labelMessage->setFrame({0, 0, kWidth - 20, labelHeight});
-    double scrollHeight = std::min(labelHeight, static_cast<double>(limit));
-    m_scrollMessage = std::make_shared<UIScrollView>(Rect{10, 65, kWidth - 20, scrollHeight});
-    m_scrollMessage->contentSize = {kWidth - 20, labelHeight};
-    m_scrollMessage->addSubview(m_labelMessage);
+    double scrollHeight = makeMessage(*message, limit, m_labelMessage, m_scrollMessage);
     g = static_cast<float>(scrollHeight) + 10 + 60;
   }
 
@@ -105,19 +157,8 @@ std::shared_ptr<WYCustomAlertView> WYCustomAlertView::initWithTitle(
     auto press = [weakSelf](UIButton& b) {
       if (auto alert = weakSelf.lock()) alert->onBtnPressed(b);
     };
-    m_btnCancel = std::make_shared<UIButton>(Rect{214, 16, 20, 20});
-    m_btnCancel->tag = kCancelTag;
-    m_btnCancel->setImage(imageNamed("btn_waiting_ticket_notification_close.png"));
-    m_btnCancel->accessibilityLabel = "닫기";
-    m_btnCancel->action = press;
-    m_btnOther = std::make_shared<UIButton>(Rect{0, g + 3, kWidth, 44});
-    m_btnOther->tag = kOtherTag;
-    m_btnOther->setTitle(*otherButtonTitle);
-    m_btnOther->fontSize = 15;
-    m_btnOther->bold = true;
-    m_btnOther->setTitleColor(Color::white());
-    m_btnOther->setBackgroundColor(Color::rgb(230, 98, 94));
-    m_btnOther->action = press;
+    m_btnCancel = makeCloseButton(press);
+    m_btnOther = makeActionButton(*otherButtonTitle, g + 3, press);
     K = g + 3 + 44;
   }
 

@@ -212,13 +212,58 @@ std::optional<std::string> parseIPv4(const std::string& host) {
          std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
 }
 
-std::optional<std::string> parseIPv6(const std::string& input) {
-  std::array<uint16_t, 8> pieces{};
+// A position in an address's text; reading past its end gives -1.
+struct Cursor {
+  const std::string& text;
+  size_t p = 0;
+  int at(size_t i) const { return i < text.size() ? static_cast<unsigned char>(text[i]) : -1; }
+};
+
+using Ipv6Pieces = std::array<uint16_t, 8>;
+
+// The dotted tail of an IPv6 address ("::ffff:1.2.3.4"): four numbers from 0 to 255, without
+// leading zeros, into two pieces from `piece` on.
+bool readIPv4Tail(Cursor& c, Ipv6Pieces& pieces, int& piece) {
+  size_t& p = c.p;
+  int numbersSeen = 0;
+  while (c.at(p) != -1) {
+    int ipv4Piece = -1;
+    if (numbersSeen > 0) {
+      if (c.at(p) == '.' && numbersSeen < 4) {
+        ++p;
+      } else {
+        return false;
+      }
+    }
+    if (c.at(p) == -1 || !isDigit(static_cast<unsigned char>(c.at(p)))) return false;
+    while (c.at(p) != -1 && isDigit(static_cast<unsigned char>(c.at(p)))) {
+      int number = c.at(p) - '0';
+      if (ipv4Piece == -1) {
+        ipv4Piece = number;
+      } else if (ipv4Piece == 0) {
+        return false;
+      } else {
+        ipv4Piece = ipv4Piece * 10 + number;
+      }
+      if (ipv4Piece > 255) return false;
+      ++p;
+    }
+    pieces[piece] = static_cast<uint16_t>(pieces[piece] * 0x100 + ipv4Piece);
+    ++numbersSeen;
+    if (numbersSeen == 2 || numbersSeen == 4) ++piece;
+  }
+  return numbersSeen == 4;
+}
+
+// The eight pieces of an IPv6 address's text (without brackets); "::" stands for the zero
+// pieces that the others leave.
+std::optional<Ipv6Pieces> readIPv6Pieces(const std::string& input) {
+  Ipv6Pieces pieces{};
   int piece = 0;
   int compress = -1;
-  size_t p = 0;
-  const size_t n = input.size();
-  auto at = [&](size_t i) -> int { return i < n ? static_cast<unsigned char>(input[i]) : -1; };
+  Cursor c{input};
+  size_t& p = c.p;
+  auto at = [&c](size_t i) { return c.at(i); };
   if (at(p) == ':') {
     if (at(p + 1) != ':') return std::nullopt;
     p += 2;
@@ -243,34 +288,7 @@ std::optional<std::string> parseIPv6(const std::string& input) {
       if (length == 0) return std::nullopt;
       p -= length;
       if (piece > 6) return std::nullopt;
-      int numbersSeen = 0;
-      while (at(p) != -1) {
-        int ipv4Piece = -1;
-        if (numbersSeen > 0) {
-          if (at(p) == '.' && numbersSeen < 4) {
-            ++p;
-          } else {
-            return std::nullopt;
-          }
-        }
-        if (at(p) == -1 || !isDigit(static_cast<unsigned char>(at(p)))) return std::nullopt;
-        while (at(p) != -1 && isDigit(static_cast<unsigned char>(at(p)))) {
-          int number = at(p) - '0';
-          if (ipv4Piece == -1) {
-            ipv4Piece = number;
-          } else if (ipv4Piece == 0) {
-            return std::nullopt;
-          } else {
-            ipv4Piece = ipv4Piece * 10 + number;
-          }
-          if (ipv4Piece > 255) return std::nullopt;
-          ++p;
-        }
-        pieces[piece] = static_cast<uint16_t>(pieces[piece] * 0x100 + ipv4Piece);
-        ++numbersSeen;
-        if (numbersSeen == 2 || numbersSeen == 4) ++piece;
-      }
-      if (numbersSeen != 4) return std::nullopt;
+      if (!readIPv4Tail(c, pieces, piece)) return std::nullopt;
       break;
     }
     if (at(p) == ':') {
@@ -292,7 +310,12 @@ std::optional<std::string> parseIPv6(const std::string& input) {
   } else if (piece != 8) {
     return std::nullopt;
   }
-  // The first longest run of two or more zero pieces is written "::".
+  return pieces;
+}
+
+// The canonical text, in brackets: lower-case hex without leading zeros, and the first longest
+// run of two or more zero pieces written "::".
+std::string serialiseIPv6(const Ipv6Pieces& pieces) {
   int bestStart = -1, bestLength = 1;
   for (int i = 0; i < 8;) {
     int j = i;
@@ -320,6 +343,12 @@ std::optional<std::string> parseIPv6(const std::string& input) {
     if (i != 7) out += ':';
   }
   return out + "]";
+}
+
+std::optional<std::string> parseIPv6(const std::string& input) {
+  auto pieces = readIPv6Pieces(input);
+  if (!pieces) return std::nullopt;
+  return serialiseIPv6(*pieces);
 }
 
 std::optional<std::string> parseHost(const std::string& input, bool special) {
@@ -388,10 +417,9 @@ std::string parsePath(const std::string& input, bool special) {
   return out;
 }
 
-}  // namespace
-
-std::optional<Url> Url::parse(const std::string& raw) {
-  // Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
+// The text the parser reads: leading and trailing C0 controls and spaces go; tabs and line
+// breaks go everywhere. Absent when it is not UTF-8.
+std::optional<std::string> cleanedText(const std::string& raw) {
   size_t begin = 0, stop = raw.size();
   while (begin < stop && static_cast<unsigned char>(raw[begin]) <= 0x20) ++begin;
   while (stop > begin && static_cast<unsigned char>(raw[stop - 1]) <= 0x20) --stop;
@@ -400,75 +428,89 @@ std::optional<Url> Url::parse(const std::string& raw) {
     if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') text += raw[i];
   }
   if (!validUtf8(text)) return std::nullopt;
+  return text;
+}
 
-  Url url;
-  size_t colon = text.find(':');
-  if (colon == std::string::npos || colon == 0) return std::nullopt;
+// The scheme, lower-cased, from the text before `colon`; false when it is not one.
+bool readScheme(const std::string& text, size_t colon, Url& url) {
+  if (colon == std::string::npos || colon == 0) return false;
   for (size_t i = 0; i < colon; ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     bool ok = isAlpha(c) || (i > 0 && (isDigit(c) || c == '+' || c == '-' || c == '.'));
-    if (!ok) return std::nullopt;
+    if (!ok) return false;
     url.scheme += lowerChar(static_cast<char>(c));
   }
-  const int schemePort = defaultPort(url.scheme);
+  return true;
+}
+
+// Takes "user:password@" off the front of `authority`; false when no host follows it.
+bool readUserinfo(std::string& authority, Url& url) {
+  size_t at = authority.rfind('@');
+  if (at == std::string::npos) return true;
+  std::string userinfo = authority.substr(0, at);
+  authority.erase(0, at + 1);
+  if (authority.empty()) return false;
+  size_t split = userinfo.find(':');
+  url.username = encoded(userinfo.substr(0, split), EncodeSet::Userinfo);
+  if (split != std::string::npos) {
+    url.password = encoded(userinfo.substr(split + 1), EncodeSet::Userinfo);
+  }
+  return true;
+}
+
+// The port starts at the first colon outside brackets.
+size_t portColonOf(const std::string& authority) {
+  bool inBrackets = false;
+  for (size_t i = 0; i < authority.size(); ++i) {
+    if (authority[i] == '[') inBrackets = true;
+    if (authority[i] == ']') inBrackets = false;
+    if (authority[i] == ':' && !inBrackets) return i;
+  }
+  return std::string::npos;
+}
+
+// Digits up to 65535; the scheme's default port is no port.
+bool readPort(const std::string& port, int schemePort, Url& url) {
+  long value = 0;
+  for (unsigned char c : port) {
+    if (!isDigit(c)) return false;
+    value = value * 10 + (c - '0');
+    if (value > 65535) return false;
+  }
+  if (!port.empty() && value != schemePort) url.port = static_cast<int>(value);
+  return true;
+}
+
+// The authority that starts at `pos` in `rest` (the text after the scheme's colon): user
+// information, host and port. `pos` moves past it.
+bool readAuthority(const std::string& rest, size_t& pos, int schemePort, Url& url) {
   const bool special = schemePort != -1;
-  std::string rest = text.substr(colon + 1);
-
-  size_t pos = 0;
-  if (special) {
-    while (pos < rest.size() && (rest[pos] == '/' || rest[pos] == '\\')) ++pos;
-  } else if (rest.compare(0, 2, "//") == 0) {
-    pos = 2;
+  url.hasAuthority = true;
+  size_t end = pos;
+  while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#' &&
+         !(special && rest[end] == '\\')) {
+    ++end;
   }
-  if (special || pos == 2) {
-    url.hasAuthority = true;
-    size_t end = pos;
-    while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#' &&
-           !(special && rest[end] == '\\')) {
-      ++end;
-    }
-    std::string authority = rest.substr(pos, end - pos);
-    pos = end;
-    if (size_t at = authority.rfind('@'); at != std::string::npos) {
-      std::string userinfo = authority.substr(0, at);
-      authority.erase(0, at + 1);
-      if (authority.empty()) return std::nullopt;
-      size_t split = userinfo.find(':');
-      url.username = encoded(userinfo.substr(0, split), EncodeSet::Userinfo);
-      if (split != std::string::npos) {
-        url.password = encoded(userinfo.substr(split + 1), EncodeSet::Userinfo);
-      }
-    }
-    // The port starts at the first colon outside brackets.
-    size_t portColon = std::string::npos;
-    bool inBrackets = false;
-    for (size_t i = 0; i < authority.size(); ++i) {
-      if (authority[i] == '[') inBrackets = true;
-      if (authority[i] == ']') inBrackets = false;
-      if (authority[i] == ':' && !inBrackets) {
-        portColon = i;
-        break;
-      }
-    }
-    std::string hostText = authority.substr(0, portColon);
-    if (hostText.empty() && (special || portColon != std::string::npos)) return std::nullopt;
-    if (portColon != std::string::npos) {
-      std::string port = authority.substr(portColon + 1);
-      long value = 0;
-      for (unsigned char c : port) {
-        if (!isDigit(c)) return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > 65535) return std::nullopt;
-      }
-      if (!port.empty() && value != schemePort) url.port = static_cast<int>(value);
-    }
-    if (!hostText.empty()) {
-      auto host = parseHost(hostText, special);
-      if (!host) return std::nullopt;
-      url.host = *host;
-    }
+  std::string authority = rest.substr(pos, end - pos);
+  pos = end;
+  if (!readUserinfo(authority, url)) return false;
+  const size_t portColon = portColonOf(authority);
+  std::string hostText = authority.substr(0, portColon);
+  if (hostText.empty() && (special || portColon != std::string::npos)) return false;
+  if (portColon != std::string::npos &&
+      !readPort(authority.substr(portColon + 1), schemePort, url)) {
+    return false;
   }
+  if (!hostText.empty()) {
+    auto host = parseHost(hostText, special);
+    if (!host) return false;
+    url.host = *host;
+  }
+  return true;
+}
 
+// Path, query and fragment: what follows the authority (or the scheme) from `pos` on.
+void readPathQueryFragment(const std::string& rest, size_t pos, bool special, Url& url) {
   size_t pathEnd = rest.find_first_of("?#", pos);
   std::string path =
       rest.substr(pos, pathEnd == std::string::npos ? std::string::npos : pathEnd - pos);
@@ -489,6 +531,28 @@ std::optional<Url> Url::parse(const std::string& raw) {
   if (pathEnd != std::string::npos && rest[pathEnd] == '#') {
     url.fragment = encoded(rest.substr(pathEnd + 1), EncodeSet::Fragment);
   }
+}
+
+}  // namespace
+
+std::optional<Url> Url::parse(const std::string& raw) {
+  const std::optional<std::string> text = cleanedText(raw);
+  if (!text) return std::nullopt;
+  Url url;
+  const size_t colon = text->find(':');
+  if (!readScheme(*text, colon, url)) return std::nullopt;
+  const int schemePort = defaultPort(url.scheme);
+  const bool special = schemePort != -1;
+  const std::string rest = text->substr(colon + 1);
+
+  size_t pos = 0;
+  if (special) {
+    while (pos < rest.size() && (rest[pos] == '/' || rest[pos] == '\\')) ++pos;
+  } else if (rest.compare(0, 2, "//") == 0) {
+    pos = 2;
+  }
+  if ((special || pos == 2) && !readAuthority(rest, pos, schemePort, url)) return std::nullopt;
+  readPathQueryFragment(rest, pos, special, url);
   return url;
 }
 
