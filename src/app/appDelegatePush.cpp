@@ -60,7 +60,7 @@ void AppDelegate::didRegisterUserNotificationSettings(unsigned grantedTypes) {
   m_pushRecvYn = grantedTypes != kNotificationTypeNone ? "Y" : "N";
   diag(">>>>>> %s - types:%u", "AppDelegate::didRegisterUserNotificationSettings", grantedTypes);
   diag("%s", permissionText(grantedTypes));
-  PushClient* client = m_services.push;
+  PushMessaging* client = m_services.push;
   if (client && client->isReady() && grantedTypes == kNotificationTypeNone && client->notiFlag()) {
     client->setConfig(false, true);
   }

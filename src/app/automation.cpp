@@ -129,7 +129,7 @@ json Automation::state() const {
   json toasts = json::array();
   if (m_app.window) collectToasts(*m_app.window, toasts);
   s["toasts"] = toasts;
-  if (PushClient* push = m_services.push) {
+  if (PushMessaging* push = m_services.push) {
     s["push"] = {{"ready", push->isReady()},   {"notification", push->notiFlag()},
                  {"message", push->msgFlag()}, {"marketing", push->mktFlag()},
                  {"token", push->tokenHex()},  {"customer", push->custId()}};

@@ -17,34 +17,9 @@
 #include "platform/mainQueue.h"
 #include "platform/userDefaults.h"
 #include "push/retryBackoff.h"
+#include "services/pushMessaging.h"
 
 namespace corva {
-
-struct PushResult {
-  bool success = false;
-  std::string code;
-  std::string message;
-};
-
-// What the client hands over for a received push; a failure record has only `result`.
-struct PushMessage {
-  PushResult result;
-  std::int64_t msgId = 0;
-  std::optional<std::string> title;
-  std::string text;
-  std::optional<std::string> link;
-};
-
-class PushClientDelegate {
- public:
-  virtual ~PushClientDelegate() = default;
-  virtual void pushTokenRegistered(const PushResult& result) = 0;
-  // `payload` is the push itself (for a launch, the one taken from the launch options).
-  virtual void pushMessageReceived(const PushMessage& message, const nlohmann::json& payload,
-                                   const std::string& tag) = 0;
-  virtual void pushClickEventSent(const PushResult& result) { (void)result; }
-  virtual void pushReadEventSent(const PushResult& result) { (void)result; }
-};
 
 // The payload's "aps" → "alert": a text is the body; a structured alert gives its text "title"
 // and "body". What is absent or of another type is "".
@@ -60,9 +35,8 @@ std::string pushAlertText(const nlohmann::json& payload);
 // The message id of a payload's "i": a positive integer, or digits in a text.
 std::optional<std::int64_t> pushMessageId(const nlohmann::json& payload);
 
-class PushClient {
+class PushClient : public PushMessaging {
  public:
-  using Completion = std::function<void(const PushResult&)>;
   struct Config {
     std::string appKey;
     std::string serviceBase;  // ends with "/"
@@ -78,23 +52,21 @@ class PushClient {
              Config config, std::function<std::string()> deviceUuid);
   ~PushClient();
 
-  void setDelegate(PushClientDelegate* delegate) { m_delegate = delegate; }
-  // A received payload, or (tag "didFinish") the launch options that hold one.
-  void receivePush(const nlohmann::json& payload, const std::string& tag);
-  void registerToken(const std::vector<unsigned char>& token);
-  void certify();
-  void login(const std::string& custId, Completion completion);
-  void setConfig(bool notification, bool message, bool marketing, Completion completion);
-  void setConfig(bool notification, bool message, Completion completion = nullptr);
-  bool notiFlag() const;
-  bool msgFlag() const;
-  bool mktFlag() const;
-  bool isReady() const;
-  void readMsg(std::int64_t msgId, Completion completion);
-
-  // For the automation state.
-  std::string tokenHex() const;
-  std::string custId() const;
+  void setDelegate(PushClientDelegate* delegate) override { m_delegate = delegate; }
+  void receivePush(const nlohmann::json& payload, const std::string& tag) override;
+  void registerToken(const std::vector<unsigned char>& token) override;
+  void certify() override;
+  void login(const std::string& custId, Completion completion) override;
+  void setConfig(bool notification, bool message, bool marketing, Completion completion) override;
+  using PushMessaging::setConfig;
+  void setConfig(bool notification, bool message, Completion completion) override;
+  bool notiFlag() const override;
+  bool msgFlag() const override;
+  bool mktFlag() const override;
+  bool isReady() const override;
+  void readMsg(std::int64_t msgId, Completion completion) override;
+  std::string tokenHex() const override;
+  std::string custId() const override;
   const Config& config() const { return m_config; }
 
  private:

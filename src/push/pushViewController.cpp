@@ -75,7 +75,7 @@ void PushViewController::loadView() {
 }
 
 void PushViewController::viewDidLoad() {
-  PushClient* client = Services::current().push;
+  PushMessaging* client = Services::current().push;
   if (auto button = pushSwichBtn.lock()) button->setSelected(client && client->mktFlag());
 }
 

@@ -25,7 +25,7 @@ class WebViewFactory;
 class SignInService;
 class IdentityTokenDecoder;
 class RemoteNotifications;
-class PushClient;
+class PushMessaging;
 
 // The app's sandbox: one data folder with the platform's usual subfolders, and the folders of
 // what is only a record or can be fetched again (the desktop keeps those apart).
@@ -61,7 +61,7 @@ struct Services {
   IdentityTokenDecoder* tokenDecoder = nullptr;  // reads identity tokens' claims
   SoundPlayer* sound = nullptr;
   RemoteNotifications* notifications = nullptr;  // permission, token, pushes, badge
-  PushClient* push = nullptr;                    // the push-messaging client
+  PushMessaging* push = nullptr;                 // the push-messaging client
   // Ends the process with this status (after the shell's own clean-up).
   std::function<void(int status)> exitProcess;
   Bundle bundle;

@@ -406,6 +406,9 @@ TEST_F(SecretKeychainStoreTest, AKeyringThatDoesNotAnswerIsUnreadableNotAbsent) 
   EXPECT_EQ(launchWith(*store), kNewId);
   const std::string stored = toXmlPlist(Value(Dict{{"UDID", kNewId}}));
 
+  // Told apart from a daemon that left the bus by itself (seen once: the read below then met an
+  // unowned name instead of a silent one).
+  ASSERT_TRUE(nameHasOwner()) << "the keyring daemon left the bus before the test stopped it";
   ASSERT_EQ(::kill(m_daemon.pid(), SIGSTOP), 0);
   struct Resume {
     pid_t pid;
