@@ -39,7 +39,8 @@ bool isEmptyText(const std::optional<Value>& value) {
 }
 }  // namespace
 
-AppDelegate::AppDelegate(Services& services) : m_services(services) {
+AppDelegate::AppDelegate(Services& services)
+    : m_services(services), m_push(std::make_unique<PushCoordinator>(services, *this)) {
   UIApplication::shared().delegate = this;
 }
 
@@ -170,7 +171,7 @@ bool AppDelegate::handleOpenURL(const std::string& url) { return openURL(url, {}
 void AppDelegate::createMain() {
   if (mainView) return;
   mainView = std::make_shared<corva::mainView>();
-  mainView->pushRecvYn = m_pushRecvYn;
+  mainView->pushRecvYn = m_push->m_pushRecvYn;
   m_tabBarController = std::make_shared<UITabBarController>();
   m_tabBarController->setViewControllers({mainView});
   hideTabBarController();
@@ -195,6 +196,33 @@ void AppDelegate::showIntro() {
 void AppDelegate::hideTabBarController() {
   ShowHideBar::setHidden(*m_tabBarController, true);
   m_tabBarController->tabBar()->setHidden(true);
+}
+
+void AppDelegate::procUnRegisterPushOnAppWillTerminate() {
+  GlobalObject* store = GlobalObject::sharedInstance();
+  Dict& shared = store->getShareData();
+  m_userDefaults->setObject("", "UD_USER_ID");
+  m_userDefaults->setObject("", "UD_USER_TOKEN");
+  shared["SD_USER_ID"] = "";
+  shared["SD_USER_TOKEN"] = "";
+  m_userDefaults->setObject("0", "UD_AUTO_LOGIN_FLAG");
+  m_userDefaults->synchronize();
+  shared["SD_LOGIN_STATE"] = "N";
+}
+
+void AppDelegate::openPushLink(const std::string& link) {
+  if (mainView) mainView->loadWebViewWithKeyValue(link);
+}
+
+void AppDelegate::deviceTokenArrived(const std::string& token, const std::string& pushRecvYn) {
+  if (mainView) mainView->deviceToken = token;
+  connectUidIfNeeded(token, pushRecvYn);
+}
+
+void AppDelegate::askPageForConsent() {
+  if (mainView && mainView->webview) {
+    mainView->webview->stringByEvaluatingJavaScriptFromString("javascript:pushConfirmPopupCall()");
+  }
 }
 
 UIViewController* AppDelegate::rootViewController() {

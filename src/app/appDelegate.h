@@ -13,6 +13,7 @@
 #include "platform/notifications.h"
 #include "push/pushClient.h"
 #include "push/pushConsent.h"
+#include "push/pushCoordinator.h"
 #include "services/services.h"
 #include "startup/startupHost.h"
 #include "ui/uiResponder.h"
@@ -41,7 +42,8 @@ class AppDelegate : public UIResponder,
                     public PushClientDelegate,
                     public ContainerHost,
                     public PushConsent,
-                    public StartupHost {
+                    public StartupHost,
+                    public PushHost {
  public:
   CORVA_DECLARE_CLASS(AppDelegate)
   explicit AppDelegate(Services& services);
@@ -57,7 +59,7 @@ class AppDelegate : public UIResponder,
   void createMain() override;
   void showMain() override;
   void showIntro();
-  void showPushSetting() override;
+  void showPushSetting() override { m_push->showPushSetting(); }
   void createPushSetting() {}
   void hideTabBarController();
   void selectTabBarIndex(long index) override;
@@ -76,39 +78,56 @@ class AppDelegate : public UIResponder,
   void applicationWillTerminate();
   void procUnRegisterPushOnAppWillTerminate();
   // After every finished page load: once per installation, the page's consent popup.
-  void procRegisterPush() override;
+  void procRegisterPush() override { m_push->procRegisterPush(); }
 
   // The site's login hand-off (a login object, or none when it did not parse); records the
   // login once the web view's cookie store has answered the remember-me question.
   void setEcLogin(const std::optional<nlohmann::json>& login) override;
-  void procLoginPush(const std::string& memberId);
+  void procLoginPush(const std::string& memberId) { m_push->procLoginPush(memberId); }
   // The login and logout effects in arrival order (the container's logout goes here too).
   SessionEffects& sessionEffects() override { return m_sessionEffects; }
   // The site's push-consent messages.
-  void onSettingPush() override;
-  void offSettingPush() override;
+  void onSettingPush() override { m_push->onSettingPush(); }
+  void offSettingPush() override { m_push->offSettingPush(); }
   // At token receipt: registers the token with the store through `connects` when it differs
   // from the "uid" kept in global_info.plist, and hands the push-receive flag ("Y"/"N") to the
   // container (now, or when it is created). appDelegateConnect.cpp.
   void connectUidIfNeeded(const std::string& tokenText, const std::string& pushRecvYn);
 
-  // Push registration and reception (src/push/appDelegatePush.cpp).
-  void fnRgisterRemotePush();
-  void didRegisterUserNotificationSettings(unsigned grantedTypes) override;
+  // Push registration and reception: the push half, which the delegate holds, does the work.
+  PushCoordinator& pushCoordinator() { return *m_push; }
+  void fnRgisterRemotePush() { m_push->fnRgisterRemotePush(); }
+  void didRegisterUserNotificationSettings(unsigned grantedTypes) override {
+    m_push->didRegisterUserNotificationSettings(grantedTypes);
+  }
   void didRegisterForRemoteNotificationsWithDeviceToken(
-      const std::vector<unsigned char>& token) override;
-  void didFailToRegisterForRemoteNotificationsWithError(const std::string& error) override;
-  void didReceiveRemoteNotification(const nlohmann::json& payload, ApplicationState state) override;
-  void didReceiveLocalNotification(const nlohmann::json& notification);
-  void pushTokenRegistered(const PushResult& result) override;
+      const std::vector<unsigned char>& token) override {
+    m_push->didRegisterForRemoteNotificationsWithDeviceToken(token);
+  }
+  void didFailToRegisterForRemoteNotificationsWithError(const std::string& error) override {
+    m_push->didFailToRegisterForRemoteNotificationsWithError(error);
+  }
+  void didReceiveRemoteNotification(const nlohmann::json& payload,
+                                    ApplicationState state) override {
+    m_push->didReceiveRemoteNotification(payload, state);
+  }
+  void didReceiveLocalNotification(const nlohmann::json& notification) {
+    m_push->didReceiveLocalNotification(notification);
+  }
+  void pushTokenRegistered(const PushResult& result) override {
+    m_push->pushTokenRegistered(result);
+  }
   void pushMessageReceived(const PushMessage& message, const nlohmann::json& payload,
-                           const std::string& tag) override;
-  void pushClickEventSent(const PushResult& result) override;
-  void pushReadEventSent(const PushResult& result) override;
-  void showPmsAlert(double unused);
-  // The window became the container's: a push alert still open over the intro comes back, and
-  // pushes waiting for the window are shown.
-  void pushAlertAfterShowMain();
+                           const std::string& tag) override {
+    m_push->pushMessageReceived(message, payload, tag);
+  }
+  void pushClickEventSent(const PushResult& result) override { m_push->pushClickEventSent(result); }
+  void pushReadEventSent(const PushResult& result) override { m_push->pushReadEventSent(result); }
+  void showPmsAlert(double unused) { m_push->showPmsAlert(unused); }
+  void pushAlertAfterShowMain() { m_push->pushAlertAfterShowMain(); }
+  // The link and title of the push alert on screen.
+  const std::optional<std::string>& pmsLink() const { return m_push->pmsLink; }
+  const std::optional<std::string>& pmsTitle() const { return m_push->pmsTitle; }
 
   std::shared_ptr<UIWindow> window;
   std::shared_ptr<IntroViewController> introViewController;
@@ -116,33 +135,18 @@ class AppDelegate : public UIResponder,
   std::shared_ptr<corva::mainView> mainView;
   std::shared_ptr<serverConnect> connects;
   UserDefaults* m_userDefaults = nullptr;
-  // The link and title of the push alert on screen; each alert's "확인" opens its own link.
-  std::optional<std::string> pmsLink;
-  std::optional<std::string> pmsTitle;
-  // "Y" when any notification type was enabled at the permission request, else "N".
-  std::string m_pushRecvYn = "N";
-  // The platform has answered the permission request of this launch.
-  bool m_permissionAnswered = false;
   bool bAppStartedWithNoti = false;
   unsigned long m_bgTask = 0;
 
  private:
-  void changeMarketingConsent(bool on);
-  // A received push waiting for the window's root to be free, in arrival order.
-  struct PendingPush {
-    PushMessage message;
-    nlohmann::json payload;
-    bool reported = false;  // its read report went out when it was first shown
-  };
-  // Shows the first waiting push when the root presents nothing; else waits for a dismissal.
-  void showNextPush();
-  std::shared_ptr<UIAlertController> pushAlert(const PendingPush& push);
-  void watchDismissals();
+  // What the push half needs of the app.
+  UIWindow* pushWindow() override { return window.get(); }
+  void openPushLink(const std::string& link) override;
+  void deviceTokenArrived(const std::string& token, const std::string& pushRecvYn) override;
+  void askPageForConsent() override;
+
   Services& m_services;
-  std::deque<PendingPush> m_pendingPushes;
-  // The push alert on screen, while it is open, and its push.
-  std::weak_ptr<UIAlertController> m_shownPushAlert;
-  PendingPush m_shownPush;
+  std::unique_ptr<PushCoordinator> m_push;
   // A URL that opened the app before the container existed; loaded once it does.
   std::optional<std::string> m_pendingURL;
   SessionEffects m_sessionEffects;

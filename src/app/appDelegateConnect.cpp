@@ -9,7 +9,7 @@ namespace corva {
 void AppDelegate::connectUidIfNeeded(const std::string& tokenText, const std::string& pushRecvYn) {
   const char* fn = "AppDelegate::connectUidIfNeeded";
   // The container gets the flag now, or when it is created.
-  m_pushRecvYn = pushRecvYn;
+  m_push->m_pushRecvYn = pushRecvYn;
   if (mainView) mainView->pushRecvYn = pushRecvYn;
   if (tokenText.empty()) return;
   // "uid" is written only when the store answered "1": a token is sent once, and again on

@@ -48,7 +48,7 @@ TEST_F(PushTest, PermissionAndTokenAreRequestedWithAlertAndSound) {
     EXPECT_EQ(center.tokenRequests, 1);
     EXPECT_TRUE(log.contains("푸쉬알림 권한을 요청함: 응답 대기 중"));
     EXPECT_FALSE(log.contains("푸쉬알림이 설정")) << "no answer yet";
-    EXPECT_EQ(app->m_pushRecvYn, "N");
+    EXPECT_EQ(app->pushCoordinator().m_pushRecvYn, "N");
     EXPECT_EQ(center.answers, 0) << "never inside the request";
     queue.runUntilIdle();
     EXPECT_EQ(center.answers, 1);
@@ -56,7 +56,7 @@ TEST_F(PushTest, PermissionAndTokenAreRequestedWithAlertAndSound) {
     EXPECT_TRUE(
         log.contains("didRegisterUserNotificationSettings - types:" + std::to_string(c.granted)));
     EXPECT_TRUE(log.contains(c.line));
-    EXPECT_EQ(app->m_pushRecvYn, c.recvYn);
+    EXPECT_EQ(app->pushCoordinator().m_pushRecvYn, c.recvYn);
     // A later request in the same run knows the answer already.
     log.lines.clear();
     app->fnRgisterRemotePush();

@@ -1,19 +1,18 @@
-// The application delegate's push operations: permission and token, the customer's login and
-// consent at the push service, the settings screen, and received pushes.
+#include "push/pushCoordinator.h"
+
 #include <algorithm>
 #include <ctime>
 
-#include "app/appDelegate.h"
 #include "platform/log.h"
+#include "push/pushClient.h"
 #include "push/pushLink.h"
 #include "push/pushViewController.h"
 #include "services/globalInfo.h"
-#include "services/globalObject.h"
 #include "ui/notificationCenter.h"
 #include "ui/uiAlertController.h"
 #include "ui/uiApplication.h"
 #include "ui/uiToast.h"
-#include "web/mainView.h"
+#include "ui/uiWindow.h"
 
 namespace corva {
 
@@ -39,7 +38,20 @@ std::string resultText(const PushResult& result) {
 
 }  // namespace
 
-void AppDelegate::fnRgisterRemotePush() {
+PushCoordinator::PushCoordinator(Services& services, PushHost& host)
+    : m_services(services), m_host(host) {}
+
+PushCoordinator::~PushCoordinator() {
+  NotificationCenter::defaultCenter().removeObserver(m_alive.get(),
+                                                     UIViewController::kDidDismissNotification);
+}
+
+UIViewController* PushCoordinator::root() const {
+  UIWindow* window = m_host.pushWindow();
+  return window ? window->rootViewController() : nullptr;
+}
+
+void PushCoordinator::fnRgisterRemotePush() {
   RemoteNotifications* center = m_services.notifications;
   if (!center) return;
   center->registerUserNotificationSettings(kRequestedTypes);
@@ -54,7 +66,7 @@ void AppDelegate::fnRgisterRemotePush() {
   diag("%s", permissionText(enabled));
 }
 
-void AppDelegate::didRegisterUserNotificationSettings(unsigned grantedTypes) {
+void PushCoordinator::didRegisterUserNotificationSettings(unsigned grantedTypes) {
   // The platform's answer to the request above: it holds for the rest of the launch.
   m_permissionAnswered = true;
   m_pushRecvYn = grantedTypes != kNotificationTypeNone ? "Y" : "N";
@@ -66,45 +78,44 @@ void AppDelegate::didRegisterUserNotificationSettings(unsigned grantedTypes) {
   }
 }
 
-void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(
+void PushCoordinator::didRegisterForRemoteNotificationsWithDeviceToken(
     const std::vector<unsigned char>& token) {
   const std::string text = hexString(token.data(), token.size());
   diag(">>>>>> %s - token:%s", "AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken",
        redact(text).c_str());
-  if (m_userDefaults->stringForKey("UD_PUSH_ID") != text) {
-    m_userDefaults->setObject(text, "UD_PUSH_ID");
+  if (m_services.userDefaults->stringForKey("UD_PUSH_ID") != text) {
+    m_services.userDefaults->setObject(text, "UD_PUSH_ID");
   }
   Bytes bytes(token.begin(), token.end());
-  auto stored = m_userDefaults->objectForKey("UD_PMS_PUSH_ID");
+  auto stored = m_services.userDefaults->objectForKey("UD_PMS_PUSH_ID");
   if (!stored || !stored->bytes() || *stored->bytes() != bytes) {
-    m_userDefaults->setObject(bytes, "UD_PMS_PUSH_ID");
+    m_services.userDefaults->setObject(bytes, "UD_PMS_PUSH_ID");
   }
-  m_userDefaults->synchronize();
-  if (mainView) mainView->deviceToken = text;
+  m_services.userDefaults->synchronize();
   if (m_services.push) m_services.push->registerToken(token);
-  // Then the store learns the token (once it has confirmed it, not again).
-  connectUidIfNeeded(text, m_pushRecvYn);
+  // Then the container and the store learn the token (the store once it has confirmed it).
+  m_host.deviceTokenArrived(text, m_pushRecvYn);
 }
 
-void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(const std::string& error) {
+void PushCoordinator::didFailToRegisterForRemoteNotificationsWithError(const std::string& error) {
   diag(">>>>>> %s - %s", "AppDelegate::didFailToRegisterForRemoteNotificationsWithError",
        error.c_str());
   if (m_services.push) m_services.push->certify();
 }
 
-void AppDelegate::pushTokenRegistered(const PushResult& result) {
+void PushCoordinator::pushTokenRegistered(const PushResult& result) {
   diag(">>>>>> %s - %s", "AppDelegate::pushTokenRegistered", resultText(result).c_str());
 }
 
-void AppDelegate::pushClickEventSent(const PushResult& result) {
+void PushCoordinator::pushClickEventSent(const PushResult& result) {
   diag(">>>>>> %s - %s", "AppDelegate::pushClickEventSent", resultText(result).c_str());
 }
 
-void AppDelegate::pushReadEventSent(const PushResult& result) {
+void PushCoordinator::pushReadEventSent(const PushResult& result) {
   diag(">>>>>> %s - %s", "AppDelegate::pushReadEventSent", resultText(result).c_str());
 }
 
-void AppDelegate::procLoginPush(const std::string& memberId) {
+void PushCoordinator::procLoginPush(const std::string& memberId) {
   // "(null)" is what the site's hand-off gives for no member id; it names nobody.
   diag(">>>>>> %s - custId:%s", "AppDelegate::procLoginPush",
        memberId == "(null)" ? memberId.c_str() : redact(memberId).c_str());
@@ -114,11 +125,7 @@ void AppDelegate::procLoginPush(const std::string& memberId) {
   });
 }
 
-void AppDelegate::onSettingPush() { changeMarketingConsent(true); }
-
-void AppDelegate::offSettingPush() { changeMarketingConsent(false); }
-
-void AppDelegate::changeMarketingConsent(bool on) {
+void PushCoordinator::changeMarketingConsent(bool on) {
   const char* fn = on ? "AppDelegate::onSettingPush" : "AppDelegate::offSettingPush";
   diag(">>>>>> %s - push consent %s", fn, on ? "on" : "off");
   const std::string date = consentDate(m_services.clock->now());
@@ -132,13 +139,13 @@ void AppDelegate::changeMarketingConsent(bool on) {
     }
     std::string text = date + (on ? " 기준으로 알림 서비스 수신동의가 정상적으로 처리되었습니다."
                                   : " 기준으로 알림 서비스 수신거부가 정상적으로 처리되었습니다.");
-    if (window) UIToastView::show(*window, text, *m_services.queue);
+    if (UIWindow* window = m_host.pushWindow()) UIToastView::show(*window, text, *m_services.queue);
   });
 }
 
-void AppDelegate::showPushSetting() {
+void PushCoordinator::showPushSetting() {
   UIWindow* key = UIApplication::shared().keyWindow;
-  if (!key) key = window.get();
+  if (!key) key = m_host.pushWindow();
   UIViewController* root = key ? key->rootViewController() : nullptr;
   if (!root) return;
   auto controller = std::make_shared<PushViewController>();
@@ -146,8 +153,8 @@ void AppDelegate::showPushSetting() {
   root->presentViewController(controller, true);
 }
 
-void AppDelegate::showPmsAlert(double) {
-  UIViewController* root = window ? window->rootViewController() : nullptr;
+void PushCoordinator::showPmsAlert(double) {
+  UIViewController* root = this->root();
   if (!root) return;
   auto alert = UIAlertController::alertControllerWithTitle(
       "", "해당 기기로 이벤트,상품할인 등의 \n 정보를 전송하려고 합니다.");
@@ -163,43 +170,29 @@ void AppDelegate::showPmsAlert(double) {
   root->presentViewController(alert, true);
 }
 
-void AppDelegate::procRegisterPush() {
-  UserDefaults& settings = *m_userDefaults;
+void PushCoordinator::procRegisterPush() {
+  UserDefaults& settings = *m_services.userDefaults;
   if (settings.objectForKey("IS_PUSH_INITED")) return;
   settings.setObject("YES", "IS_PUSH_INITED");
   settings.synchronize();
-  if (mainView && mainView->webview) {
-    mainView->webview->stringByEvaluatingJavaScriptFromString("javascript:pushConfirmPopupCall()");
-  }
-}
-
-void AppDelegate::procUnRegisterPushOnAppWillTerminate() {
-  GlobalObject* store = GlobalObject::sharedInstance();
-  Dict& shared = store->getShareData();
-  m_userDefaults->setObject("", "UD_USER_ID");
-  m_userDefaults->setObject("", "UD_USER_TOKEN");
-  shared["SD_USER_ID"] = "";
-  shared["SD_USER_TOKEN"] = "";
-  m_userDefaults->setObject("0", "UD_AUTO_LOGIN_FLAG");
-  m_userDefaults->synchronize();
-  shared["SD_LOGIN_STATE"] = "N";
+  m_host.askPageForConsent();
 }
 
 // Reception.
 
-void AppDelegate::didReceiveRemoteNotification(const nlohmann::json& payload,
-                                               ApplicationState state) {
+void PushCoordinator::didReceiveRemoteNotification(const nlohmann::json& payload,
+                                                   ApplicationState state) {
   diag(">>>>>> %s - application state: %s", "AppDelegate::didReceiveRemoteNotification",
        applicationStateName(state));
   if (m_services.push) m_services.push->receivePush(payload, "didReceive");
 }
 
-void AppDelegate::didReceiveLocalNotification(const nlohmann::json&) {
+void PushCoordinator::didReceiveLocalNotification(const nlohmann::json&) {
   diag(">>>>>> %s - local notification", "AppDelegate::didReceiveLocalNotification");
 }
 
-void AppDelegate::pushMessageReceived(const PushMessage& message, const nlohmann::json& payload,
-                                      const std::string& tag) {
+void PushCoordinator::pushMessageReceived(const PushMessage& message, const nlohmann::json& payload,
+                                          const std::string& tag) {
   const char* fn = "AppDelegate::pushMessageReceived";
   diag(">>>>>> %s - tag:%s msgId:%lld %s", fn, tag.c_str(), static_cast<long long>(message.msgId),
        resultText(message.result).c_str());
@@ -221,7 +214,7 @@ void AppDelegate::pushMessageReceived(const PushMessage& message, const nlohmann
   showNextPush();
 }
 
-void AppDelegate::watchDismissals() {
+void PushCoordinator::watchDismissals() {
   NotificationCenter& center = NotificationCenter::defaultCenter();
   center.removeObserver(m_alive.get(), UIViewController::kDidDismissNotification);
   std::weak_ptr<bool> alive = m_alive;
@@ -235,9 +228,9 @@ void AppDelegate::watchDismissals() {
                      });
 }
 
-void AppDelegate::showNextPush() {
+void PushCoordinator::showNextPush() {
   if (m_pendingPushes.empty()) return;
-  UIViewController* root = window ? window->rootViewController() : nullptr;
+  UIViewController* root = this->root();
   if (!root) {
     diag(">>>>>> %s - no window yet; %zu pushes wait", "AppDelegate::showNextPush",
          m_pendingPushes.size());
@@ -269,7 +262,7 @@ void AppDelegate::showNextPush() {
   m_shownPush = std::move(push);
 }
 
-std::shared_ptr<UIAlertController> AppDelegate::pushAlert(const PendingPush& push) {
+std::shared_ptr<UIAlertController> PushCoordinator::pushAlert(const PendingPush& push) {
   const PushMessage& message = push.message;
   if (!message.result.success) {
     auto alert =
@@ -297,15 +290,15 @@ std::shared_ptr<UIAlertController> AppDelegate::pushAlert(const PendingPush& pus
   const bool opens = link && message.title;
   alert->addAction(
       {"확인", UIAlertActionStyle::Default, [this, alive, link, opens](const UIAlertAction&) {
-         if (!alive.lock() || !opens || !mainView) return;
-         mainView->loadWebViewWithKeyValue(*link);
+         if (!alive.lock() || !opens) return;
+         m_host.openPushLink(*link);
        }});
   return alert;
 }
 
-void AppDelegate::pushAlertAfterShowMain() {
+void PushCoordinator::pushAlertAfterShowMain() {
   auto alert = m_shownPushAlert.lock();
-  UIViewController* root = window ? window->rootViewController() : nullptr;
+  UIViewController* root = this->root();
   UIViewController* presenter = alert ? alert->presentingViewController() : nullptr;
   if (presenter && root && presenter != root) {
     // It lay over the intro, which has left the window: it comes back first, not read again.
