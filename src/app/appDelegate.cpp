@@ -1,8 +1,7 @@
 #include "app/appDelegate.h"
 
-#include <ctime>
-
 #include "menus/showHideBar.h"
+#include "platform/localTime.h"
 #include "platform/log.h"
 #include "platform/url.h"
 #include "push/pushClient.h"
@@ -26,12 +25,7 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 }
 
 std::string launchTime(std::chrono::system_clock::time_point now) {
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &local);
-  return buf;
+  return localTimeText(now, "%Y%m%d%H%M%S");
 }
 
 bool isEmptyText(const std::optional<Value>& value) {

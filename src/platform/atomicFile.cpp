@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/localTime.h"
 #include "platform/log.h"
 
 namespace corva {
@@ -247,12 +248,8 @@ int renameNoReplace(const std::string& from, const std::string& to) {
 }
 
 std::optional<std::string> moveAside(const std::string& path, const std::string& tag) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-  std::string base = path + "." + tag + "-" + stamp;
+  std::string base =
+      path + "." + tag + "-" + localTimeText(std::chrono::system_clock::now(), "%Y%m%d%H%M%S");
 
   int error = EEXIST;
   for (int n = 0; n < 1000 && error == EEXIST; ++n) {

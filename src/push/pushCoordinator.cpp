@@ -1,8 +1,8 @@
 #include "push/pushCoordinator.h"
 
 #include <algorithm>
-#include <ctime>
 
+#include "platform/localTime.h"
 #include "platform/log.h"
 #include "push/pushClient.h"
 #include "push/pushLink.h"
@@ -20,12 +20,7 @@ namespace {
 constexpr unsigned kRequestedTypes = kNotificationTypeAlert | kNotificationTypeSound;  // 6
 
 std::string consentDate(std::chrono::system_clock::time_point now) {
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y년 %m월 %d일", &local);
-  return buf;
+  return localTimeText(now, "%Y년 %m월 %d일");
 }
 
 const char* permissionText(unsigned enabled) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/localTime.h"
 #include "platform/log.h"
 #include "platform/url.h"
 #include "services/globalInfo.h"
@@ -50,14 +51,7 @@ std::string newUuidString() {
   return out;
 }
 
-std::string timeStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
-  return text;
-}
+std::string timeStamp() { return localTimeText(std::chrono::system_clock::now(), "%Y%m%d%H%M%S"); }
 
 // Renames a damaged file to "<path>.corrupt-<time>[-n]", never over another file.
 void moveAside(const std::string& path) {
