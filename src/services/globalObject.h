@@ -12,6 +12,7 @@
 #include "platform/mainQueue.h"
 #include "platform/userDefaults.h"
 #include "platform/value.h"
+#include "services/deviceIdentity.h"
 #include "ui/uiView.h"
 
 namespace corva {
@@ -41,27 +42,30 @@ class GlobalObject {
   void printAllSharedData() const;
 
   // --- class operations ---
-  static Dict getKeychainItem();
-  // The keychain dictionary, or absent when the store holds an item it cannot read now (a
-  // locked keyring, an I/O error); `why` then says why. Absent and unparsable items read as
-  // an empty dictionary.
-  static std::optional<Dict> readKeychainItem(std::string* why = nullptr);
-  static std::string getKeychainItemForKey(const std::string& key);
-  // False (logged) when the item could not be stored or must not be replaced.
-  static bool setKeychainItem(const std::optional<std::string>& value, const std::string& key);
-  // The device identifier for a launch whose keychain cannot keep one: HMAC-SHA256 keyed by the
-  // machine id over the app id and the data folder, as an upper-case 36-character UUID, so it
-  // is the same on every launch of this installation. Absent without a valid machine id.
+  // The device and its identity (DeviceIdentity).
+  static Dict getKeychainItem() { return DeviceIdentity::getKeychainItem(); }
+  static std::optional<Dict> readKeychainItem(std::string* why = nullptr) {
+    return DeviceIdentity::readKeychainItem(why);
+  }
+  static std::string getKeychainItemForKey(const std::string& key) {
+    return DeviceIdentity::getKeychainItemForKey(key);
+  }
+  static bool setKeychainItem(const std::optional<std::string>& value, const std::string& key) {
+    return DeviceIdentity::setKeychainItem(value, key);
+  }
   static std::optional<std::string> deriveDeviceIdentifier(const std::string& machineId,
                                                            const std::string& appId,
-                                                           const std::string& dataDir);
-  // The same from the machine id in `machineIdFile` and the installed services' bundle and folder.
+                                                           const std::string& dataDir) {
+    return DeviceIdentity::deriveDeviceIdentifier(machineId, appId, dataDir);
+  }
   static std::optional<std::string> derivedDeviceIdentifier(
-      const std::string& machineIdFile = "/etc/machine-id");
+      const std::string& machineIdFile = "/etc/machine-id") {
+    return DeviceIdentity::derivedDeviceIdentifier(machineIdFile);
+  }
+  static std::string getMachine() { return DeviceIdentity::getMachine(); }
   // The once-per-run notice that a data file could not be saved.
   static constexpr const char* kStorageNoticeMessage =
       "설정을 저장할 수 없습니다. 저장 공간을 확인해 주세요.";
-  static std::string getMachine();
   static bool isLogin();
   static bool isAutoLogin();
   static void printAllUDSDData();
