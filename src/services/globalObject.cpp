@@ -3,6 +3,7 @@
 #include "platform/atomicFile.h"
 #include "platform/log.h"
 #include "services/services.h"
+#include "services/viewHelpers.h"
 #include "ui/uiApplication.h"
 #include "ui/uiTabBarController.h"
 #include "ui/uiWindow.h"
@@ -60,7 +61,7 @@ void GlobalObject::showStorageNoticeOverMain(int attemptsLeft) {
   auto* root = window ? dynamic_cast<UITabBarController*>(window->rootViewController()) : nullptr;
   if (root) {
     s_storageNotice = StorageNotice::Shown;
-    showAlertViewOkTitle("", kStorageNoticeMessage, nullptr, 0);
+    ViewHelpers::showAlertViewOkTitle("", kStorageNoticeMessage, nullptr, 0);
     return;
   }
   if (attemptsLeft <= 1) {

@@ -13,11 +13,11 @@
 #include "platform/userDefaults.h"
 #include "platform/value.h"
 #include "services/deviceIdentity.h"
+#include "services/textHelpers.h"
+#include "services/viewHelpers.h"
 #include "ui/uiView.h"
 
 namespace corva {
-
-class UIAlertViewDelegate;
 
 class GlobalObject {
  public:
@@ -112,27 +112,38 @@ class GlobalObject {
   // Marks a cached file as just used (its modification time).
   static void touchCacheFile(const std::string& path);
 
-  // General utilities (globalObjectUtilities.cpp, globalObjectMedia.cpp).
-  // Stock alerts with one "확인", one "닫기", or "확인" (index 0) and "취소" (index 1).
+  // Stock alerts and the colour image (ViewHelpers).
   static void showAlertViewOkTitle(const std::string& title, const std::string& message,
-                                   UIAlertViewDelegate* delegate, long tag);
+                                   UIAlertViewDelegate* delegate, long tag) {
+    ViewHelpers::showAlertViewOkTitle(title, message, delegate, tag);
+  }
   static void showAlertViewCloseTitle(const std::string& title, const std::string& message,
-                                      UIAlertViewDelegate* delegate, long tag);
+                                      UIAlertViewDelegate* delegate, long tag) {
+    ViewHelpers::showAlertViewCloseTitle(title, message, delegate, tag);
+  }
   static void showAlertViewOkCancelTitle(const std::string& title, const std::string& message,
-                                         UIAlertViewDelegate* delegate, long tag);
-  // Today as "yyyyMMdd" (calendar year) on the services' clock, in local time.
-  static std::string getNowDateString();
-  // "$$$" → "&", then "$$" → "=".
-  static std::optional<std::string> convertURL(const std::optional<std::string>& text);
-  static std::optional<std::string> removeFirstSlash(const std::optional<std::string>& text);
-  // Percent-encodes every UTF-8 byte but ASCII letters, digits and "-._~".
-  static std::string urlEncoding(const std::string& text);
-  // "+" → " ", then percent escapes decoded; absent on an invalid escape or invalid UTF-8.
-  static std::optional<std::string> urlDecode(const std::string& text);
-  // MD5 of the text's bytes up to the first zero byte, 32 lower-case hex digits.
-  static std::string md5(const std::string& text);
-  // A 1 × 1 PNG of the colour, scale 1.
-  static UIImage imageWithColor(Color color);
+                                         UIAlertViewDelegate* delegate, long tag) {
+    ViewHelpers::showAlertViewOkCancelTitle(title, message, delegate, tag);
+  }
+  static UIImage imageWithColor(Color color) { return ViewHelpers::imageWithColor(color); }
+
+  // Text helpers (TextHelpers).
+  static std::string getNowDateString() { return TextHelpers::getNowDateString(); }
+  static std::optional<std::string> convertURL(const std::optional<std::string>& text) {
+    return TextHelpers::convertURL(text);
+  }
+  static std::optional<std::string> removeFirstSlash(const std::optional<std::string>& text) {
+    return TextHelpers::removeFirstSlash(text);
+  }
+  static std::string urlEncoding(const std::string& text) {
+    return TextHelpers::urlEncoding(text);
+  }
+  static std::optional<std::string> urlDecode(const std::string& text) {
+    return TextHelpers::urlDecode(text);
+  }
+  static std::string md5(const std::string& text) { return TextHelpers::md5(text); }
+
+  // Media (globalObjectMedia.cpp).
   // The image cache in <tmp>/ImageCache: blocks for up to 30 seconds on a miss. Absent when
   // the URL is no http(s) URL, the fetch fails, or the cached bytes are no image.
   static std::optional<UIImage> loadImageURLCacheSync(const std::string& url);
