@@ -13,6 +13,8 @@
 #include "platform/userDefaults.h"
 #include "platform/value.h"
 #include "services/deviceIdentity.h"
+#include "services/imageCache.h"
+#include "services/soundEffects.h"
 #include "services/textHelpers.h"
 #include "services/viewHelpers.h"
 #include "ui/uiView.h"
@@ -105,12 +107,6 @@ class GlobalObject {
   // Removes the oldest "<yyyyMMddHHmmss>.txt" files of `folder` beyond `keep`, never `current`.
   static void pruneLogFiles(const std::string& folder, const std::string& current,
                             std::size_t keep = kKeptLogFiles);
-  // The image cache's bound: least recently used files go first, never `keep`.
-  static constexpr std::uintmax_t kImageCacheBytes = 50u * 1024 * 1024;
-  static void trimImageCache(const std::string& folder, std::uintmax_t maxBytes,
-                             const std::string& keep);
-  // Marks a cached file as just used (its modification time).
-  static void touchCacheFile(const std::string& path);
 
   // Stock alerts and the colour image (ViewHelpers).
   static void showAlertViewOkTitle(const std::string& title, const std::string& message,
@@ -143,20 +139,25 @@ class GlobalObject {
   }
   static std::string md5(const std::string& text) { return TextHelpers::md5(text); }
 
-  // Media (globalObjectMedia.cpp).
-  // The image cache in <tmp>/ImageCache: blocks for up to 30 seconds on a miss. Absent when
-  // the URL is no http(s) URL, the fetch fails, or the cached bytes are no image.
-  static std::optional<UIImage> loadImageURLCacheSync(const std::string& url);
-  using ImageCompletion =
-      std::function<void(std::optional<UIImage> image, std::shared_ptr<UIView> view)>;
-  // Main thread. The completion runs on the main queue with the image and the view, or with
-  // neither on any failure (an empty URL answers at once, inside the call).
+  // The image cache (ImageCache).
+  static constexpr std::uintmax_t kImageCacheBytes = ImageCache::kImageCacheBytes;
+  static void trimImageCache(const std::string& folder, std::uintmax_t maxBytes,
+                             const std::string& keep) {
+    ImageCache::trimImageCache(folder, maxBytes, keep);
+  }
+  static void touchCacheFile(const std::string& path) { ImageCache::touchCacheFile(path); }
+  static std::optional<UIImage> loadImageURLCacheSync(const std::string& url) {
+    return ImageCache::loadImageURLCacheSync(url);
+  }
+  using ImageCompletion = ImageCache::ImageCompletion;
   static void loadImageURLCache(const std::string& url, std::shared_ptr<UIView> view,
-                                ImageCompletion completion);
-  // Main thread. Fetches the sound, then plays it once for at most 31 seconds.
-  static void playAudioURL(const std::string& url);
-  // The desktop's "message" event sound (no desktop vibrates).
-  static void playVibrate();
+                                ImageCompletion completion) {
+    ImageCache::loadImageURLCache(url, std::move(view), std::move(completion));
+  }
+
+  // Sounds (SoundEffects).
+  static void playAudioURL(const std::string& url) { SoundEffects::playAudioURL(url); }
+  static void playVibrate() { SoundEffects::playVibrate(); }
 
  private:
   GlobalObject();
