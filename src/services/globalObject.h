@@ -1,5 +1,7 @@
-// The state store: the shared in-memory dictionary, the user settings store and the keychain
-// item, plus the login questions. Also carries the service helpers as class operations.
+// The state store: the one instance, the shared in-memory dictionary and the user settings
+// store, plus the login questions. The other class operations are entry points that hand on to
+// the classes of their concern (device identity, the beacon service, the log file, the image
+// cache, sounds, view and text helpers).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -12,8 +14,10 @@
 #include "platform/mainQueue.h"
 #include "platform/userDefaults.h"
 #include "platform/value.h"
+#include "services/beaconService.h"
 #include "services/deviceIdentity.h"
 #include "services/imageCache.h"
+#include "services/logFile.h"
 #include "services/soundEffects.h"
 #include "services/textHelpers.h"
 #include "services/viewHelpers.h"
@@ -74,39 +78,71 @@ class GlobalObject {
   static void printFindUserDefaults(const std::string& prefix);
   static void removeFindUserDefaults(const std::string& prefix);
 
-  // Service helpers (globalObjectService.cpp).
-  static bool checkNetworkEnable();
-  static bool checkWifiEnable();
-  static long getNetworkState();
-  // Built on the main thread: called elsewhere, it waits for the main queue to build it.
-  static nlohmann::json apiCommonBodyDeviceInfo();
-  // At quit: service calls waiting for the main thread give up (they answer the error answer).
-  static void stopServiceCalls();
-  static void resumeServiceCalls();  // tests
+  // The beacon service's client (BeaconService).
+  static bool checkNetworkEnable() { return BeaconService::checkNetworkEnable(); }
+  static bool checkWifiEnable() { return BeaconService::checkWifiEnable(); }
+  static long getNetworkState() { return BeaconService::getNetworkState(); }
+  static nlohmann::json apiCommonBodyDeviceInfo() {
+    return BeaconService::apiCommonBodyDeviceInfo();
+  }
+  static void stopServiceCalls() { BeaconService::stopServiceCalls(); }
+  static void resumeServiceCalls() { BeaconService::resumeServiceCalls(); }
   static nlohmann::json sendHttpPost(const std::string& apiName, const nlohmann::json& body,
-                                     Duration timeout = std::chrono::seconds(180));
+                                     Duration timeout = std::chrono::seconds(180)) {
+    return BeaconService::sendHttpPost(apiName, body, timeout);
+  }
   static nlohmann::json apiCommon(const std::optional<nlohmann::json>& data,
-                                  const std::string& apiName);
-  static nlohmann::json apiBeaconMapping(const nlohmann::json& data);
-  static nlohmann::json apiCertification();
-  static nlohmann::json apiUuidList();
-  static nlohmann::json apiSetAgreement(const nlohmann::json& data);
-  static nlohmann::json apiGetAgreement();
-  static nlohmann::json apiAppInfo();
-  static nlohmann::json apiMyPocketCount();
-  static nlohmann::json apiIsMscProduct(const nlohmann::json& data);
-  static nlohmann::json apiIsMscCoupon(const nlohmann::json& data);
-  static nlohmann::json apiGetCart();
-  static std::string getCodeStr(long code);
-  // The per-launch log file (<log folder>/<UD_LOG_FLAG>.txt). Starting a new one prunes the
-  // older ones to the last kKeptLogFiles (this one included).
-  static void writeLog(const std::string& text);
-  static constexpr std::size_t kKeptLogFiles = 20;
-  // "<yyyyMMddHHmmss>.txt": the names writeLog gives; nothing else is ever pruned or moved.
-  static bool isLogFileName(const std::string& name);
-  // Removes the oldest "<yyyyMMddHHmmss>.txt" files of `folder` beyond `keep`, never `current`.
+                                  const std::string& apiName) {
+    return BeaconService::apiCommon(data, apiName);
+  }
+  static nlohmann::json apiBeaconMapping(const nlohmann::json& data) {
+    return BeaconService::apiBeaconMapping(data);
+  }
+  static nlohmann::json apiCertification() { return BeaconService::apiCertification(); }
+  static nlohmann::json apiUuidList() { return BeaconService::apiUuidList(); }
+  static nlohmann::json apiSetAgreement(const nlohmann::json& data) {
+    return BeaconService::apiSetAgreement(data);
+  }
+  static nlohmann::json apiGetAgreement() { return BeaconService::apiGetAgreement(); }
+  static nlohmann::json apiAppInfo() { return BeaconService::apiAppInfo(); }
+  static nlohmann::json apiMyPocketCount() { return BeaconService::apiMyPocketCount(); }
+  static nlohmann::json apiIsMscProduct(const nlohmann::json& data) {
+    return BeaconService::apiIsMscProduct(data);
+  }
+  static nlohmann::json apiIsMscCoupon(const nlohmann::json& data) {
+    return BeaconService::apiIsMscCoupon(data);
+  }
+  static nlohmann::json apiGetCart() { return BeaconService::apiGetCart(); }
+  static std::string getCodeStr(long code) { return BeaconService::getCodeStr(code); }
+
+  // The per-launch log file (LogFile).
+  static void writeLog(const std::string& text) { LogFile::writeLog(text); }
+  static constexpr std::size_t kKeptLogFiles = LogFile::kKeptLogFiles;
+  static bool isLogFileName(const std::string& name) { return LogFile::isLogFileName(name); }
   static void pruneLogFiles(const std::string& folder, const std::string& current,
-                            std::size_t keep = kKeptLogFiles);
+                            std::size_t keep = kKeptLogFiles) {
+    LogFile::pruneLogFiles(folder, current, keep);
+  }
+
+  // The image cache (ImageCache).
+  static constexpr std::uintmax_t kImageCacheBytes = ImageCache::kImageCacheBytes;
+  static void trimImageCache(const std::string& folder, std::uintmax_t maxBytes,
+                             const std::string& keep) {
+    ImageCache::trimImageCache(folder, maxBytes, keep);
+  }
+  static void touchCacheFile(const std::string& path) { ImageCache::touchCacheFile(path); }
+  static std::optional<UIImage> loadImageURLCacheSync(const std::string& url) {
+    return ImageCache::loadImageURLCacheSync(url);
+  }
+  using ImageCompletion = ImageCache::ImageCompletion;
+  static void loadImageURLCache(const std::string& url, std::shared_ptr<UIView> view,
+                                ImageCompletion completion) {
+    ImageCache::loadImageURLCache(url, std::move(view), std::move(completion));
+  }
+
+  // Sounds (SoundEffects).
+  static void playAudioURL(const std::string& url) { SoundEffects::playAudioURL(url); }
+  static void playVibrate() { SoundEffects::playVibrate(); }
 
   // Stock alerts and the colour image (ViewHelpers).
   static void showAlertViewOkTitle(const std::string& title, const std::string& message,
@@ -131,33 +167,11 @@ class GlobalObject {
   static std::optional<std::string> removeFirstSlash(const std::optional<std::string>& text) {
     return TextHelpers::removeFirstSlash(text);
   }
-  static std::string urlEncoding(const std::string& text) {
-    return TextHelpers::urlEncoding(text);
-  }
+  static std::string urlEncoding(const std::string& text) { return TextHelpers::urlEncoding(text); }
   static std::optional<std::string> urlDecode(const std::string& text) {
     return TextHelpers::urlDecode(text);
   }
   static std::string md5(const std::string& text) { return TextHelpers::md5(text); }
-
-  // The image cache (ImageCache).
-  static constexpr std::uintmax_t kImageCacheBytes = ImageCache::kImageCacheBytes;
-  static void trimImageCache(const std::string& folder, std::uintmax_t maxBytes,
-                             const std::string& keep) {
-    ImageCache::trimImageCache(folder, maxBytes, keep);
-  }
-  static void touchCacheFile(const std::string& path) { ImageCache::touchCacheFile(path); }
-  static std::optional<UIImage> loadImageURLCacheSync(const std::string& url) {
-    return ImageCache::loadImageURLCacheSync(url);
-  }
-  using ImageCompletion = ImageCache::ImageCompletion;
-  static void loadImageURLCache(const std::string& url, std::shared_ptr<UIView> view,
-                                ImageCompletion completion) {
-    ImageCache::loadImageURLCache(url, std::move(view), std::move(completion));
-  }
-
-  // Sounds (SoundEffects).
-  static void playAudioURL(const std::string& url) { SoundEffects::playAudioURL(url); }
-  static void playVibrate() { SoundEffects::playVibrate(); }
 
  private:
   GlobalObject();
@@ -168,9 +182,6 @@ class GlobalObject {
   static void showStorageNoticeOverMain(int attemptsLeft);
   enum class StorageNotice { None, Waiting, Shown };
   static StorageNotice s_storageNotice;  // main thread
-
-  static nlohmann::json deviceInfoBody();
-  static std::optional<nlohmann::json> deviceInfoBodyFromMainThread();
 
   static std::mutex s_lock;
   static GlobalObject* s_instance;
