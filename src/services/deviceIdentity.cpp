@@ -41,7 +41,7 @@ std::string DeviceIdentity::getKeychainItemForKey(const std::string& key) {
 }
 
 bool DeviceIdentity::setKeychainItem(const std::optional<std::string>& value,
-                                   const std::string& key) {
+                                     const std::string& key) {
   std::string why;
   std::optional<Dict> item = readKeychainItem(&why);
   if (!item) {
@@ -63,8 +63,8 @@ bool DeviceIdentity::setKeychainItem(const std::optional<std::string>& value,
 }
 
 std::optional<std::string> DeviceIdentity::deriveDeviceIdentifier(const std::string& machineId,
-                                                                const std::string& appId,
-                                                                const std::string& dataDir) {
+                                                                  const std::string& appId,
+                                                                  const std::string& dataDir) {
   // machine-id(5): 32 lower-case hex digits; anything else is no machine id.
   if (machineId.size() != 32) return std::nullopt;
   for (char c : machineId) {
@@ -90,7 +90,8 @@ std::optional<std::string> DeviceIdentity::deriveDeviceIdentifier(const std::str
   return uuid;
 }
 
-std::optional<std::string> DeviceIdentity::derivedDeviceIdentifier(const std::string& machineIdFile) {
+std::optional<std::string> DeviceIdentity::derivedDeviceIdentifier(
+    const std::string& machineIdFile) {
   FileRead file = readWholeFile(machineIdFile);
   if (!file.contents) {
     diag(">>>>>> %s - no machine id (%s)", "GlobalObject::derivedDeviceIdentifier",

@@ -92,13 +92,13 @@ void storeInCache(const std::string& file, const std::string& bytes, const char*
     return;
   }
   ImageCache::trimImageCache(std::filesystem::path(file).parent_path().string(),
-                               ImageCache::kImageCacheBytes, file);
+                             ImageCache::kImageCacheBytes, file);
 }
 
 }  // namespace
 
 void ImageCache::trimImageCache(const std::string& folder, std::uintmax_t maxBytes,
-                                  const std::string& keep) {
+                                const std::string& keep) {
   struct Entry {
     std::string path;
     std::uintmax_t size;
@@ -162,7 +162,7 @@ std::optional<UIImage> ImageCache::loadImageURLCacheSync(const std::string& url)
 }
 
 void ImageCache::loadImageURLCache(const std::string& url, std::shared_ptr<UIView> view,
-                                     ImageCompletion completion) {
+                                   ImageCompletion completion) {
   const char* fn = "GlobalObject::loadImageURLCache";
   if (url.empty()) {
     completion(std::nullopt, nullptr);

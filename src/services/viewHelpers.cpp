@@ -51,17 +51,17 @@ unsigned char channel(double value) {
 }  // namespace
 
 void ViewHelpers::showAlertViewOkTitle(const std::string& title, const std::string& message,
-                                        UIAlertViewDelegate* delegate, long tag) {
+                                       UIAlertViewDelegate* delegate, long tag) {
   showStockAlert(title, message, delegate, tag, "확인", {});
 }
 
 void ViewHelpers::showAlertViewCloseTitle(const std::string& title, const std::string& message,
-                                           UIAlertViewDelegate* delegate, long tag) {
+                                          UIAlertViewDelegate* delegate, long tag) {
   showStockAlert(title, message, delegate, tag, "닫기", {});
 }
 
 void ViewHelpers::showAlertViewOkCancelTitle(const std::string& title, const std::string& message,
-                                              UIAlertViewDelegate* delegate, long tag) {
+                                             UIAlertViewDelegate* delegate, long tag) {
   showStockAlert(title, message, delegate, tag, "확인", {"취소"});
 }
 
