@@ -1,5 +1,7 @@
-// The state store: the shared in-memory dictionary, the user settings store and the keychain
-// item, plus the login questions. Also carries the service helpers as class operations.
+// The state store: the one instance, the shared in-memory dictionary and the user settings
+// store, plus the login questions. The other class operations are entry points that hand on to
+// the classes of their concern (device identity, the beacon service, the log file, the image
+// cache, sounds, view and text helpers).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -12,11 +14,16 @@
 #include "platform/mainQueue.h"
 #include "platform/userDefaults.h"
 #include "platform/value.h"
+#include "services/beaconService.h"
+#include "services/deviceIdentity.h"
+#include "services/imageCache.h"
+#include "services/logFile.h"
+#include "services/soundEffects.h"
+#include "services/textHelpers.h"
+#include "services/viewHelpers.h"
 #include "ui/uiView.h"
 
 namespace corva {
-
-class UIAlertViewDelegate;
 
 class GlobalObject {
  public:
@@ -41,107 +48,130 @@ class GlobalObject {
   void printAllSharedData() const;
 
   // --- class operations ---
-  static Dict getKeychainItem();
-  // The keychain dictionary, or absent when the store holds an item it cannot read now (a
-  // locked keyring, an I/O error); `why` then says why. Absent and unparsable items read as
-  // an empty dictionary.
-  static std::optional<Dict> readKeychainItem(std::string* why = nullptr);
-  static std::string getKeychainItemForKey(const std::string& key);
-  // False (logged) when the item could not be stored or must not be replaced.
-  static bool setKeychainItem(const std::optional<std::string>& value, const std::string& key);
-  // The device identifier for a launch whose keychain cannot keep one: HMAC-SHA256 keyed by the
-  // machine id over the app id and the data folder, as an upper-case 36-character UUID, so it
-  // is the same on every launch of this installation. Absent without a valid machine id.
+  // The device and its identity (DeviceIdentity).
+  static Dict getKeychainItem() { return DeviceIdentity::getKeychainItem(); }
+  static std::optional<Dict> readKeychainItem(std::string* why = nullptr) {
+    return DeviceIdentity::readKeychainItem(why);
+  }
+  static std::string getKeychainItemForKey(const std::string& key) {
+    return DeviceIdentity::getKeychainItemForKey(key);
+  }
+  static bool setKeychainItem(const std::optional<std::string>& value, const std::string& key) {
+    return DeviceIdentity::setKeychainItem(value, key);
+  }
   static std::optional<std::string> deriveDeviceIdentifier(const std::string& machineId,
                                                            const std::string& appId,
-                                                           const std::string& dataDir);
-  // The same from the machine id in `machineIdFile` and the installed services' bundle and folder.
+                                                           const std::string& dataDir) {
+    return DeviceIdentity::deriveDeviceIdentifier(machineId, appId, dataDir);
+  }
   static std::optional<std::string> derivedDeviceIdentifier(
-      const std::string& machineIdFile = "/etc/machine-id");
+      const std::string& machineIdFile = "/etc/machine-id") {
+    return DeviceIdentity::derivedDeviceIdentifier(machineIdFile);
+  }
+  static std::string getMachine() { return DeviceIdentity::getMachine(); }
   // The once-per-run notice that a data file could not be saved.
   static constexpr const char* kStorageNoticeMessage =
       "설정을 저장할 수 없습니다. 저장 공간을 확인해 주세요.";
-  static std::string getMachine();
   static bool isLogin();
   static bool isAutoLogin();
   static void printAllUDSDData();
   static void printFindUserDefaults(const std::string& prefix);
   static void removeFindUserDefaults(const std::string& prefix);
 
-  // Service helpers (globalObjectService.cpp).
-  static bool checkNetworkEnable();
-  static bool checkWifiEnable();
-  static long getNetworkState();
-  // Built on the main thread: called elsewhere, it waits for the main queue to build it.
-  static nlohmann::json apiCommonBodyDeviceInfo();
-  // At quit: service calls waiting for the main thread give up (they answer the error answer).
-  static void stopServiceCalls();
-  static void resumeServiceCalls();  // tests
+  // The beacon service's client (BeaconService).
+  static bool checkNetworkEnable() { return BeaconService::checkNetworkEnable(); }
+  static bool checkWifiEnable() { return BeaconService::checkWifiEnable(); }
+  static long getNetworkState() { return BeaconService::getNetworkState(); }
+  static nlohmann::json apiCommonBodyDeviceInfo() {
+    return BeaconService::apiCommonBodyDeviceInfo();
+  }
+  static void stopServiceCalls() { BeaconService::stopServiceCalls(); }
+  static void resumeServiceCalls() { BeaconService::resumeServiceCalls(); }
   static nlohmann::json sendHttpPost(const std::string& apiName, const nlohmann::json& body,
-                                     Duration timeout = std::chrono::seconds(180));
+                                     Duration timeout = std::chrono::seconds(180)) {
+    return BeaconService::sendHttpPost(apiName, body, timeout);
+  }
   static nlohmann::json apiCommon(const std::optional<nlohmann::json>& data,
-                                  const std::string& apiName);
-  static nlohmann::json apiBeaconMapping(const nlohmann::json& data);
-  static nlohmann::json apiCertification();
-  static nlohmann::json apiUuidList();
-  static nlohmann::json apiSetAgreement(const nlohmann::json& data);
-  static nlohmann::json apiGetAgreement();
-  static nlohmann::json apiAppInfo();
-  static nlohmann::json apiMyPocketCount();
-  static nlohmann::json apiIsMscProduct(const nlohmann::json& data);
-  static nlohmann::json apiIsMscCoupon(const nlohmann::json& data);
-  static nlohmann::json apiGetCart();
-  static std::string getCodeStr(long code);
-  // The per-launch log file (<log folder>/<UD_LOG_FLAG>.txt). Starting a new one prunes the
-  // older ones to the last kKeptLogFiles (this one included).
-  static void writeLog(const std::string& text);
-  static constexpr std::size_t kKeptLogFiles = 20;
-  // "<yyyyMMddHHmmss>.txt": the names writeLog gives; nothing else is ever pruned or moved.
-  static bool isLogFileName(const std::string& name);
-  // Removes the oldest "<yyyyMMddHHmmss>.txt" files of `folder` beyond `keep`, never `current`.
-  static void pruneLogFiles(const std::string& folder, const std::string& current,
-                            std::size_t keep = kKeptLogFiles);
-  // The image cache's bound: least recently used files go first, never `keep`.
-  static constexpr std::uintmax_t kImageCacheBytes = 50u * 1024 * 1024;
-  static void trimImageCache(const std::string& folder, std::uintmax_t maxBytes,
-                             const std::string& keep);
-  // Marks a cached file as just used (its modification time).
-  static void touchCacheFile(const std::string& path);
+                                  const std::string& apiName) {
+    return BeaconService::apiCommon(data, apiName);
+  }
+  static nlohmann::json apiBeaconMapping(const nlohmann::json& data) {
+    return BeaconService::apiBeaconMapping(data);
+  }
+  static nlohmann::json apiCertification() { return BeaconService::apiCertification(); }
+  static nlohmann::json apiUuidList() { return BeaconService::apiUuidList(); }
+  static nlohmann::json apiSetAgreement(const nlohmann::json& data) {
+    return BeaconService::apiSetAgreement(data);
+  }
+  static nlohmann::json apiGetAgreement() { return BeaconService::apiGetAgreement(); }
+  static nlohmann::json apiAppInfo() { return BeaconService::apiAppInfo(); }
+  static nlohmann::json apiMyPocketCount() { return BeaconService::apiMyPocketCount(); }
+  static nlohmann::json apiIsMscProduct(const nlohmann::json& data) {
+    return BeaconService::apiIsMscProduct(data);
+  }
+  static nlohmann::json apiIsMscCoupon(const nlohmann::json& data) {
+    return BeaconService::apiIsMscCoupon(data);
+  }
+  static nlohmann::json apiGetCart() { return BeaconService::apiGetCart(); }
+  static std::string getCodeStr(long code) { return BeaconService::getCodeStr(code); }
 
-  // General utilities (globalObjectUtilities.cpp, globalObjectMedia.cpp).
-  // Stock alerts with one "확인", one "닫기", or "확인" (index 0) and "취소" (index 1).
-  static void showAlertViewOkTitle(const std::string& title, const std::string& message,
-                                   UIAlertViewDelegate* delegate, long tag);
-  static void showAlertViewCloseTitle(const std::string& title, const std::string& message,
-                                      UIAlertViewDelegate* delegate, long tag);
-  static void showAlertViewOkCancelTitle(const std::string& title, const std::string& message,
-                                         UIAlertViewDelegate* delegate, long tag);
-  // Today as "yyyyMMdd" (calendar year) on the services' clock, in local time.
-  static std::string getNowDateString();
-  // "$$$" → "&", then "$$" → "=".
-  static std::optional<std::string> convertURL(const std::optional<std::string>& text);
-  static std::optional<std::string> removeFirstSlash(const std::optional<std::string>& text);
-  // Percent-encodes every UTF-8 byte but ASCII letters, digits and "-._~".
-  static std::string urlEncoding(const std::string& text);
-  // "+" → " ", then percent escapes decoded; absent on an invalid escape or invalid UTF-8.
-  static std::optional<std::string> urlDecode(const std::string& text);
-  // MD5 of the text's bytes up to the first zero byte, 32 lower-case hex digits.
-  static std::string md5(const std::string& text);
-  // A 1 × 1 PNG of the colour, scale 1.
-  static UIImage imageWithColor(Color color);
-  // The image cache in <tmp>/ImageCache: blocks for up to 30 seconds on a miss. Absent when
-  // the URL is no http(s) URL, the fetch fails, or the cached bytes are no image.
-  static std::optional<UIImage> loadImageURLCacheSync(const std::string& url);
-  using ImageCompletion =
-      std::function<void(std::optional<UIImage> image, std::shared_ptr<UIView> view)>;
-  // Main thread. The completion runs on the main queue with the image and the view, or with
-  // neither on any failure (an empty URL answers at once, inside the call).
+  // The per-launch log file (LogFile).
+  static void writeLog(const std::string& text) { LogFile::writeLog(text); }
+  static constexpr std::size_t kKeptLogFiles = LogFile::kKeptLogFiles;
+  static bool isLogFileName(const std::string& name) { return LogFile::isLogFileName(name); }
+  static void pruneLogFiles(const std::string& folder, const std::string& current,
+                            std::size_t keep = kKeptLogFiles) {
+    LogFile::pruneLogFiles(folder, current, keep);
+  }
+
+  // The image cache (ImageCache).
+  static constexpr std::uintmax_t kImageCacheBytes = ImageCache::kImageCacheBytes;
+  static void trimImageCache(const std::string& folder, std::uintmax_t maxBytes,
+                             const std::string& keep) {
+    ImageCache::trimImageCache(folder, maxBytes, keep);
+  }
+  static void touchCacheFile(const std::string& path) { ImageCache::touchCacheFile(path); }
+  static std::optional<UIImage> loadImageURLCacheSync(const std::string& url) {
+    return ImageCache::loadImageURLCacheSync(url);
+  }
+  using ImageCompletion = ImageCache::ImageCompletion;
   static void loadImageURLCache(const std::string& url, std::shared_ptr<UIView> view,
-                                ImageCompletion completion);
-  // Main thread. Fetches the sound, then plays it once for at most 31 seconds.
-  static void playAudioURL(const std::string& url);
-  // The desktop's "message" event sound (no desktop vibrates).
-  static void playVibrate();
+                                ImageCompletion completion) {
+    ImageCache::loadImageURLCache(url, std::move(view), std::move(completion));
+  }
+
+  // Sounds (SoundEffects).
+  static void playAudioURL(const std::string& url) { SoundEffects::playAudioURL(url); }
+  static void playVibrate() { SoundEffects::playVibrate(); }
+
+  // Stock alerts and the colour image (ViewHelpers).
+  static void showAlertViewOkTitle(const std::string& title, const std::string& message,
+                                   UIAlertViewDelegate* delegate, long tag) {
+    ViewHelpers::showAlertViewOkTitle(title, message, delegate, tag);
+  }
+  static void showAlertViewCloseTitle(const std::string& title, const std::string& message,
+                                      UIAlertViewDelegate* delegate, long tag) {
+    ViewHelpers::showAlertViewCloseTitle(title, message, delegate, tag);
+  }
+  static void showAlertViewOkCancelTitle(const std::string& title, const std::string& message,
+                                         UIAlertViewDelegate* delegate, long tag) {
+    ViewHelpers::showAlertViewOkCancelTitle(title, message, delegate, tag);
+  }
+  static UIImage imageWithColor(Color color) { return ViewHelpers::imageWithColor(color); }
+
+  // Text helpers (TextHelpers).
+  static std::string getNowDateString() { return TextHelpers::getNowDateString(); }
+  static std::optional<std::string> convertURL(const std::optional<std::string>& text) {
+    return TextHelpers::convertURL(text);
+  }
+  static std::optional<std::string> removeFirstSlash(const std::optional<std::string>& text) {
+    return TextHelpers::removeFirstSlash(text);
+  }
+  static std::string urlEncoding(const std::string& text) { return TextHelpers::urlEncoding(text); }
+  static std::optional<std::string> urlDecode(const std::string& text) {
+    return TextHelpers::urlDecode(text);
+  }
+  static std::string md5(const std::string& text) { return TextHelpers::md5(text); }
 
  private:
   GlobalObject();
@@ -152,9 +182,6 @@ class GlobalObject {
   static void showStorageNoticeOverMain(int attemptsLeft);
   enum class StorageNotice { None, Waiting, Shown };
   static StorageNotice s_storageNotice;  // main thread
-
-  static nlohmann::json deviceInfoBody();
-  static std::optional<nlohmann::json> deviceInfoBodyFromMainThread();
 
   static std::mutex s_lock;
   static GlobalObject* s_instance;

@@ -1,25 +1,36 @@
-// GlobalObject's media helpers: the image cache for images fetched by URL, and the sounds.
+// The image cache for images fetched by URL, and its bound.
+#include "services/imageCache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/atomicFile.h"
 #include "platform/imageCodec.h"
 #include "platform/log.h"
-#include "platform/sound.h"
 #include "platform/url.h"
 #include "services/backgroundWork.h"
-#include "services/globalObject.h"
 #include "services/services.h"
-#include "services/splashCache.h"
+#include "services/textHelpers.h"
 
 namespace corva {
 
 namespace {
 
+// The cache names its files by the URL's MD5.
+bool isCacheFileName(const std::string& name) {
+  return name.size() == 32 && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+           return std::isdigit(c) || (c >= 'a' && c <= 'f');
+         });
+}
+
 constexpr std::size_t kMaxImageBytes = 20 * 1024 * 1024;
-constexpr std::size_t kMaxSoundBytes = 20 * 1024 * 1024;
-constexpr int kMaxAudioWaits = 31;
 
 bool isHttpUrl(const std::string& text) {
   auto url = Url::parse(text);
@@ -80,35 +91,54 @@ void storeInCache(const std::string& file, const std::string& bytes, const char*
     diag(">>>>>> %s - cannot write %s", fn, file.c_str());
     return;
   }
-  GlobalObject::trimImageCache(std::filesystem::path(file).parent_path().string(),
-                               GlobalObject::kImageCacheBytes, file);
-}
-
-// One playback and its one-second waits on the main queue.
-struct AudioRun {
-  std::unique_ptr<AudioPlayback> player;
-  int waits = 0;
-};
-
-void waitForAudio(std::shared_ptr<AudioRun> run) {
-  MainQueue* queue = Services::current().queue;
-  queue->postAfter(std::chrono::seconds(1), [run] {
-    const char* fn = "GlobalObject::playAudioURL";
-    ++run->waits;
-    diag(">>>>>> %s - Wait", fn);
-    if (run->player->isPlaying() && run->waits < kMaxAudioWaits) {
-      waitForAudio(run);
-      return;
-    }
-    if (auto error = run->player->error()) diag(">>>>>> %s - play error:%s", fn, error->c_str());
-    run->player->stop();
-    run->player.reset();
-  });
+  ImageCache::trimImageCache(std::filesystem::path(file).parent_path().string(),
+                             ImageCache::kImageCacheBytes, file);
 }
 
 }  // namespace
 
-std::optional<UIImage> GlobalObject::loadImageURLCacheSync(const std::string& url) {
+void ImageCache::trimImageCache(const std::string& folder, std::uintmax_t maxBytes,
+                                const std::string& keep) {
+  struct Entry {
+    std::string path;
+    std::uintmax_t size;
+    struct timespec used;
+  };
+  std::vector<Entry> entries;
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::string name = entry.path().filename().string();
+    struct stat st {};
+    if (!isCacheFileName(name) || ::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    total += static_cast<std::uintmax_t>(st.st_size);
+    entries.push_back({entry.path().string(), static_cast<std::uintmax_t>(st.st_size), st.st_mtim});
+  }
+  if (total <= maxBytes) return;
+  // Least recently used first: a hit touches its file's modification time.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.used.tv_sec != b.used.tv_sec) return a.used.tv_sec < b.used.tv_sec;
+    if (a.used.tv_nsec != b.used.tv_nsec) return a.used.tv_nsec < b.used.tv_nsec;
+    return a.path < b.path;
+  });
+  for (const auto& entry : entries) {
+    if (total <= maxBytes) break;
+    if (entry.path == keep) continue;
+    if (std::filesystem::remove(entry.path, ec)) {
+      total -= entry.size;
+      diag(">>>>>> %s - removed %s", "GlobalObject::trimImageCache", entry.path.c_str());
+    }
+  }
+}
+
+void ImageCache::touchCacheFile(const std::string& path) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+std::optional<UIImage> ImageCache::loadImageURLCacheSync(const std::string& url) {
   const char* fn = "GlobalObject::loadImageURLCacheSync";
   if (url.empty()) return std::nullopt;
   if (!isHttpUrl(url)) {
@@ -117,7 +147,7 @@ std::optional<UIImage> GlobalObject::loadImageURLCacheSync(const std::string& ur
   }
   auto dir = imageCacheDirectory();
   if (!dir) return std::nullopt;
-  std::string file = *dir + "/" + md5(url);
+  std::string file = *dir + "/" + TextHelpers::md5(url);
   if (std::filesystem::exists(file)) {
     diag(">>>>>> Exists File:%s", file.c_str());
     touchCacheFile(file);
@@ -131,8 +161,8 @@ std::optional<UIImage> GlobalObject::loadImageURLCacheSync(const std::string& ur
   return imageFromBytes(*bytes);
 }
 
-void GlobalObject::loadImageURLCache(const std::string& url, std::shared_ptr<UIView> view,
-                                     ImageCompletion completion) {
+void ImageCache::loadImageURLCache(const std::string& url, std::shared_ptr<UIView> view,
+                                   ImageCompletion completion) {
   const char* fn = "GlobalObject::loadImageURLCache";
   if (url.empty()) {
     completion(std::nullopt, nullptr);
@@ -154,7 +184,7 @@ void GlobalObject::loadImageURLCache(const std::string& url, std::shared_ptr<UIV
     finish(std::nullopt, nullptr);
     return;
   }
-  std::string file = *dir + "/" + md5(url);
+  std::string file = *dir + "/" + TextHelpers::md5(url);
   if (std::filesystem::exists(file)) {
     diag(">>>>>> Exists File:%s", file.c_str());
     touchCacheFile(file);
@@ -172,53 +202,6 @@ void GlobalObject::loadImageURLCache(const std::string& url, std::shared_ptr<UIV
     storeInCache(file, *bytes, fn);
     finish(imageFromBytes(*bytes), view);
   });
-}
-
-void GlobalObject::playAudioURL(const std::string& url) {
-  const char* fn = "GlobalObject::playAudioURL";
-  diag(">>>>>> %s - url:%s", fn, url.c_str());
-  MainQueue* queue = Services::current().queue;
-  // The "audio data downloader": the bytes come through the HTTP port, so TLS follows the
-  // app's rules; the main thread only plays them.
-  runInBackground([url, queue] {
-    const char* fn = "GlobalObject::playAudioURL";
-    std::string data;
-    if (!isHttpUrl(url)) {
-      diag(">>>>>> %s - not an http(s) URL: %s", fn, url.c_str());
-    } else if (HttpClient* http = Services::current().http) {
-      HttpRequest request;
-      request.method = "GET";
-      request.url = url;
-      request.maxBodyBytes = kMaxSoundBytes;
-      HttpResponse response = http->sendBlocking(request);
-      if (response.error) {
-        diag(">>>>>> %s - error:%s", fn, response.error->c_str());
-      } else if (response.status != 200) {
-        diag(">>>>>> %s - status:%d", fn, response.status);
-      } else {
-        data = std::move(response.body);
-      }
-    }
-    queue->post([data = std::move(data)] {
-      const char* fn = "GlobalObject::playAudioURL";
-      SoundPlayer* sound = Services::current().sound;
-      std::string error = sound ? "no sound data" : "no sound output";
-      auto run = std::make_shared<AudioRun>();
-      if (sound && !data.empty())
-        run->player = sound->playAudio(Bytes(data.begin(), data.end()), error);
-      diag(">>>>>> %s - play error:%s", fn, run->player ? "(null)" : error.c_str());
-      if (run->player) waitForAudio(run);
-    });
-  });
-}
-
-void GlobalObject::playVibrate() {
-  // No desktop vibrates, whatever the model: the alert sound stands in on every device.
-  SoundPlayer* sound = Services::current().sound;
-  std::string error = "no sound output";
-  if (!sound || !sound->playEventSound("message", error)) {
-    diag(">>>>>> %s - %s", "GlobalObject::playVibrate", error.c_str());
-  }
 }
 
 }  // namespace corva

@@ -1,15 +1,14 @@
-// GlobalObject's service helpers: reachability questions, the device-information body, the
-// beacon-service client and the per-launch log file.
-#include <fcntl.h>
-#include <unistd.h>
+// The beacon service's client: reachability questions, the device-information body and the
+// calls, each logged to the per-launch log file.
+#include "services/beaconService.h"
 
 #include <atomic>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include "platform/log.h"
 #include "services/globalObject.h"
+#include "services/logFile.h"
 #include "services/services.h"
 
 namespace corva {
@@ -45,11 +44,11 @@ json redactedForLog(json body) {
 
 }  // namespace
 
-bool GlobalObject::checkNetworkEnable() { return getNetworkState() != 0; }
+bool BeaconService::checkNetworkEnable() { return getNetworkState() != 0; }
 
-bool GlobalObject::checkWifiEnable() { return getNetworkState() == 1; }
+bool BeaconService::checkWifiEnable() { return getNetworkState() == 1; }
 
-long GlobalObject::getNetworkState() {
+long BeaconService::getNetworkState() {
   Reachability* r = Services::current().reachability;
   return r ? r->currentStatus() : 0;
 }
@@ -58,14 +57,14 @@ namespace {
 std::atomic<bool> g_stopping{false};
 }  // namespace
 
-void GlobalObject::stopServiceCalls() { g_stopping = true; }
-void GlobalObject::resumeServiceCalls() { g_stopping = false; }
+void BeaconService::stopServiceCalls() { g_stopping = true; }
+void BeaconService::resumeServiceCalls() { g_stopping = false; }
 
-nlohmann::json GlobalObject::apiCommonBodyDeviceInfo() {
+nlohmann::json BeaconService::apiCommonBodyDeviceInfo() {
   return deviceInfoBodyFromMainThread().value_or(json::object());
 }
 
-std::optional<nlohmann::json> GlobalObject::deviceInfoBodyFromMainThread() {
+std::optional<nlohmann::json> BeaconService::deviceInfoBodyFromMainThread() {
   Services& s = Services::current();
   if (std::this_thread::get_id() == s.mainThread || !s.queue) return deviceInfoBody();
   // The shared dictionary belongs to the main thread: build the body there and wait for it.
@@ -78,10 +77,10 @@ std::optional<nlohmann::json> GlobalObject::deviceInfoBodyFromMainThread() {
   return body.get();
 }
 
-nlohmann::json GlobalObject::deviceInfoBody() {
-  GlobalObject* self = sharedInstance();
+nlohmann::json BeaconService::deviceInfoBody() {
+  GlobalObject* self = GlobalObject::sharedInstance();
   std::string udid = self->getShareDataForKey("SD_UDID");
-  std::string pushId = self->m_userDefaults->stringForKey("UD_PUSH_ID").value_or("");
+  std::string pushId = self->getUserDefaults().stringForKey("UD_PUSH_ID").value_or("");
   std::string userId = self->getShareDataForKey("SD_USER_ID");
   std::string machine = self->getShareDataForKey("SD_MACHINE");
   diag(
@@ -103,11 +102,11 @@ nlohmann::json GlobalObject::deviceInfoBody() {
   };
 }
 
-nlohmann::json GlobalObject::sendHttpPost(const std::string& apiName, const nlohmann::json& body,
-                                          Duration timeout) {
+nlohmann::json BeaconService::sendHttpPost(const std::string& apiName, const nlohmann::json& body,
+                                           Duration timeout) {
   const char* fn = "GlobalObject::sendHttpPost";
   if (!checkNetworkEnable()) {
-    writeLog(std::string(">>>>>> ") + fn + " - 네틍워크 비활성");
+    LogFile::writeLog(std::string(">>>>>> ") + fn + " - 네틍워크 비활성");
     diag(">>>>>> %s - 네트워크 비활성", fn);
     return errorAnswer(kNoNetwork);
   }
@@ -116,7 +115,7 @@ nlohmann::json GlobalObject::sendHttpPost(const std::string& apiName, const nloh
   std::string line = std::string(">>>>>> ") + fn + " - url:" + base + apiName + ", data:" +
                      redactedForLog(body).dump(2, ' ', false, json::error_handler_t::replace);
   diag("%s", line.c_str());
-  writeLog(line);
+  LogFile::writeLog(line);
 
   HttpRequest request;
   request.method = "POST";
@@ -148,8 +147,8 @@ nlohmann::json GlobalObject::sendHttpPost(const std::string& apiName, const nloh
   return answer;
 }
 
-nlohmann::json GlobalObject::apiCommon(const std::optional<nlohmann::json>& data,
-                                       const std::string& apiName) {
+nlohmann::json BeaconService::apiCommon(const std::optional<nlohmann::json>& data,
+                                        const std::string& apiName) {
   std::optional<json> deviceInfo = deviceInfoBodyFromMainThread();
   if (!deviceInfo) {
     diag(">>>>>> %s - the app is quitting: %s not sent", "GlobalObject::apiCommon",
@@ -161,28 +160,32 @@ nlohmann::json GlobalObject::apiCommon(const std::optional<nlohmann::json>& data
   return sendHttpPost(apiName, envelope);
 }
 
-nlohmann::json GlobalObject::apiBeaconMapping(const nlohmann::json& data) {
+nlohmann::json BeaconService::apiBeaconMapping(const nlohmann::json& data) {
   return apiCommon(data, "beaconMapping");
 }
-nlohmann::json GlobalObject::apiCertification() { return apiCommon(std::nullopt, "certification"); }
-nlohmann::json GlobalObject::apiUuidList() { return apiCommon(std::nullopt, "uuidList"); }
-nlohmann::json GlobalObject::apiSetAgreement(const nlohmann::json& data) {
+nlohmann::json BeaconService::apiCertification() {
+  return apiCommon(std::nullopt, "certification");
+}
+nlohmann::json BeaconService::apiUuidList() { return apiCommon(std::nullopt, "uuidList"); }
+nlohmann::json BeaconService::apiSetAgreement(const nlohmann::json& data) {
   return apiCommon(data, "setAgreement");
 }
-nlohmann::json GlobalObject::apiGetAgreement() { return apiCommon(std::nullopt, "getAgreement"); }
-nlohmann::json GlobalObject::apiAppInfo() {
+nlohmann::json BeaconService::apiGetAgreement() { return apiCommon(std::nullopt, "getAgreement"); }
+nlohmann::json BeaconService::apiAppInfo() {
   return apiCommon(json{{"appStore", "0012"}}, "appInfo");
 }
-nlohmann::json GlobalObject::apiMyPocketCount() { return apiCommon(std::nullopt, "myPocketCount"); }
-nlohmann::json GlobalObject::apiIsMscProduct(const nlohmann::json& data) {
+nlohmann::json BeaconService::apiMyPocketCount() {
+  return apiCommon(std::nullopt, "myPocketCount");
+}
+nlohmann::json BeaconService::apiIsMscProduct(const nlohmann::json& data) {
   return apiCommon(data, "isMscProduct");
 }
-nlohmann::json GlobalObject::apiIsMscCoupon(const nlohmann::json& data) {
+nlohmann::json BeaconService::apiIsMscCoupon(const nlohmann::json& data) {
   return apiCommon(data, "isMscCoupon");
 }
-nlohmann::json GlobalObject::apiGetCart() { return apiCommon(std::nullopt, "getCart"); }
+nlohmann::json BeaconService::apiGetCart() { return apiCommon(std::nullopt, "getCart"); }
 
-std::string GlobalObject::getCodeStr(long code) {
+std::string BeaconService::getCodeStr(long code) {
   const char* message = "성공";
   switch (code) {
     case 100:
@@ -229,39 +232,6 @@ std::string GlobalObject::getCodeStr(long code) {
   }
   diag(">>>>>> %s - Code:%s", "GlobalObject::getCodeStr", message);
   return message;
-}
-
-void GlobalObject::writeLog(const std::string& entry) {
-  Services& s = Services::current();
-  std::string name = s.userDefaults->stringForKey("UD_LOG_FLAG").value_or("");
-  const std::string folder = s.paths.logs();
-  std::string path = folder + "/" + name + ".txt";
-  {
-    // Once per log file: the launches' files would otherwise pile up for good.
-    static std::mutex lock;
-    static std::string pruned;
-    std::lock_guard guard(lock);
-    if (pruned != path) {
-      pruned = path;
-      pruneLogFiles(folder, name + ".txt");
-    }
-  }
-  // Each entry opens, appends and closes; O_APPEND keeps concurrent writers whole.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    diag("createFileAtPath error");
-    return;
-  }
-  std::string data = entry + "\n\n";
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  close(fd);
 }
 
 }  // namespace corva
