@@ -192,16 +192,9 @@ void AppDelegate::hideTabBarController() {
   m_tabBarController->tabBar()->setHidden(true);
 }
 
+// A login that was not to be kept ends with the app: the store's own logout.
 void AppDelegate::procUnRegisterPushOnAppWillTerminate() {
-  GlobalObject* store = GlobalObject::sharedInstance();
-  Dict& shared = store->getShareData();
-  m_userDefaults->setObject("", "UD_USER_ID");
-  m_userDefaults->setObject("", "UD_USER_TOKEN");
-  shared["SD_USER_ID"] = "";
-  shared["SD_USER_TOKEN"] = "";
-  m_userDefaults->setObject("0", "UD_AUTO_LOGIN_FLAG");
-  m_userDefaults->synchronize();
-  shared["SD_LOGIN_STATE"] = "N";
+  GlobalObject::sharedInstance()->setLogOut();
 }
 
 void AppDelegate::openPushLink(const std::string& link) {

@@ -42,4 +42,10 @@ bool namesHostPlainly(const std::string& text);
 // The origin of an http(s) URL text (see Url::origin), or "" when it has none.
 std::string originOf(const std::string& text);
 
+// An absolute http(s) URL with a host: what the app fetches images and sounds from.
+inline bool isHttpUrl(const std::string& text) {
+  auto url = Url::parse(text);
+  return url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty();
+}
+
 }  // namespace corva

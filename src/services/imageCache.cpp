@@ -32,11 +32,6 @@ bool isCacheFileName(const std::string& name) {
 
 constexpr std::size_t kMaxImageBytes = 20 * 1024 * 1024;
 
-bool isHttpUrl(const std::string& text) {
-  auto url = Url::parse(text);
-  return url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty();
-}
-
 // The image cache folder, created (0700) as needed; absent (logged) when it cannot be.
 std::optional<std::string> imageCacheDirectory() {
   std::string dir = Services::current().paths.imageCache();

@@ -16,11 +16,6 @@ namespace {
 constexpr std::size_t kMaxSoundBytes = 20 * 1024 * 1024;
 constexpr int kMaxAudioWaits = 31;
 
-bool isHttpUrl(const std::string& text) {
-  auto url = Url::parse(text);
-  return url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty();
-}
-
 // One playback and its one-second waits on the main queue.
 struct AudioRun {
   std::unique_ptr<AudioPlayback> player;

@@ -3,8 +3,8 @@
 #include <openssl/evp.h>
 
 #include <cstring>
-#include <ctime>
 
+#include "platform/localTime.h"
 #include "platform/log.h"
 #include "platform/value.h"
 #include "services/serverConnect.h"
@@ -33,13 +33,8 @@ int hexDigit(char c) {
 std::string TextHelpers::getNowDateString() {
   Clock* clock = Services::current().clock;
   auto now = clock ? clock->now() : std::chrono::system_clock::now();
-  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[16];
   // The calendar year: a week-based year is wrong in the last days of December.
-  std::strftime(text, sizeof text, "%Y%m%d", &local);
-  return text;
+  return localTimeText(now, "%Y%m%d");
 }
 
 std::optional<std::string> TextHelpers::convertURL(const std::optional<std::string>& text) {
