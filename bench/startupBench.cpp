@@ -147,6 +147,7 @@ const std::vector<Milestone> kMilestones = {
     {"version answer", "[VersionManager] installed", ""},
     {"container created", ">>>>> mainView::init", ""},
     {"web process ready", "corvamall-frame-guard: web process ready", ""},
+    {"navigation policy asked", "decidePolicyForNavigationAction - url:", ""},
     {"first request of the home page", "0. didStartProvisionalNavigation url:",
      "bare_webview: started"},
     {"first commit", "1. didCommitNavigation url:", "bare_webview: committed"},
