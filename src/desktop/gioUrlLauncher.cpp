@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "desktop/gref.h"
+#include "desktop/rendererChoice.h"
 #include "platform/log.h"
 
 namespace corva {
@@ -26,11 +27,11 @@ void GioUrlLauncher::openURL(const std::string& url, std::function<void(bool)> c
   }
   // A context per launch: each hand-off gets its own startup id, stamped with the time of the
   // user's last event (the gesture that asked for it).
-  GRef<GAppLaunchContext> context;
-  if (m_display) {
-    context = GRef<GAppLaunchContext>::adopt(
-        G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(m_display.get())));
-  }
+  GRef<GAppLaunchContext> context = GRef<GAppLaunchContext>::adopt(
+      m_display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(m_display.get()))
+                : g_app_launch_context_new());
+  // The renderer the app chose for itself stays with it; the person's own choice passes on.
+  if (rendererSetByApp()) g_app_launch_context_unsetenv(context.get(), "GSK_RENDERER");
   g_app_info_launch_default_for_uri_async(
       url.c_str(), context.get(), nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {

@@ -8,6 +8,10 @@
 
 namespace corva {
 
+namespace {
+bool g_setByApp = false;
+}  // namespace
+
 std::optional<std::string> preferredRenderer(const char* chosen, bool gpuRenderNode) {
   if (chosen && *chosen) return std::nullopt;
   if (gpuRenderNode) return std::nullopt;
@@ -27,7 +31,10 @@ void chooseRenderer() {
   auto renderer = preferredRenderer(std::getenv("GSK_RENDERER"), hasGpuRenderNode());
   if (!renderer) return;
   setenv("GSK_RENDERER", renderer->c_str(), 1);
+  g_setByApp = true;
   diag("corvamall: no GPU render node; windows are drawn with %s", renderer->c_str());
 }
+
+bool rendererSetByApp() { return g_setByApp; }
 
 }  // namespace corva

@@ -20,5 +20,8 @@ bool hasGpuRenderNode(const std::string& dir = "/dev/dri");
 // Sets GSK_RENDERER as above; to be called before GTK makes its first window (and before other
 // threads start: it changes the environment).
 void chooseRenderer();
+// Whether chooseRenderer set GSK_RENDERER: the choice is the app's own, and programs it hands
+// URLs to must not inherit it.
+bool rendererSetByApp();
 
 }  // namespace corva

@@ -84,7 +84,10 @@ class DesktopTree {
     // Whatever started the tests must not lend the app an id of its own.
     m_env.set("DESKTOP_STARTUP_ID", nullptr);
     m_env.set("XDG_ACTIVATION_TOKEN", nullptr);
+    // The app picks its renderer itself (cairo without a GPU).
+    m_env.set("GSK_RENDERER", nullptr);
   }
+  ScopedEnv& env() { return m_env; }
   std::string recordOf(const Handler& h) const { return m_root + "/" + h.desktopId; }
 
  private:
@@ -153,6 +156,8 @@ TEST_F(DesktopHandOffTest, TheHandlerStartsWithTheWindowsLaunchContext) {
       EXPECT_NE(id.find("-" + std::to_string(app->pid()) + "-"), std::string::npos) << id;
       EXPECT_NE(id.find("_TIME"), std::string::npos) << id;
     }
+    // The renderer the app chose for itself is not handed on to the desktop's programs.
+    EXPECT_EQ(r.env.count("GSK_RENDERER"), 0u) << r.env["GSK_RENDERER"];
     ids.push_back(id);
   }
   EXPECT_NE(ids[0], ids[1]) << "each hand-off has its own";
@@ -160,6 +165,23 @@ TEST_F(DesktopHandOffTest, TheHandlerStartsWithTheWindowsLaunchContext) {
       [](const json& s) { return s["opened"].size() == 2 && !s["opened"][1]["result"].is_null(); });
   ASSERT_EQ(s["opened"].size(), 2u);
   for (const json& o : s["opened"]) EXPECT_EQ(o["result"], true) << o.dump();
+}
+
+// Control: a renderer the person chose is their environment, and passes on like the rest of it.
+class PersonsRendererHandOffTest : public DesktopHandOffTest {
+ protected:
+  PersonsRendererHandOffTest() { tree.env().set("GSK_RENDERER", "gl"); }
+};
+
+TEST_F(PersonsRendererHandOffTest, ThePersonsOwnRendererChoiceReachesTheHandler) {
+  open(sim.storeUrl() + "/estore/kr/ko/apptest");
+  ASSERT_TRUE(waitForPage("/estore/kr/ko/apptest"));
+  test::RealPointer person = pointer();
+  ASSERT_TRUE(person.clickElement("#link-mailto"));
+  Record r = waitForRecord(kHandlers[0]);
+  ASSERT_EQ(r.args, std::vector<std::string>{"mailto:cs@corvadin.co.kr"}) << app->log();
+  EXPECT_EQ(r.env["GSK_RENDERER"], "gl");
+  EXPECT_EQ(app->log().find("windows are drawn with"), std::string::npos) << "the app chose none";
 }
 
 }  // namespace
