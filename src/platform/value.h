@@ -54,6 +54,8 @@ inline std::string hexString(const Bytes& bytes) { return hexString(bytes.data()
 // The bytes of hexadecimal text (either case, two digits a byte); absent for an empty text, an
 // odd length or anything but hex digits.
 std::optional<Bytes> bytesOfHex(std::string_view hex);
+// The value of one hex digit (either case); -1 for any other character.
+int hexDigitValue(char c);
 
 // Parses an XML or binary property list. Absent on error, with the reason in *error.
 std::optional<Value> parsePlist(const std::string& data, std::string* error = nullptr);
